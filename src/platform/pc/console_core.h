@@ -1,0 +1,48 @@
+// What both back-ends share of the console: the video memory, the BIOS key
+// buffer, Ctrl-Break, and the hooks through which a back-end takes part.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// --- Implemented by each back-end ---
+// Takes in whatever the host has for the machine (keys, signals, line bytes)
+// without blocking.
+void BackendPoll();
+// Blocks until a key or line byte may have arrived, or a short while has
+// passed; used by a key read that has nothing to return yet.
+void BackendWaitForInput();
+void BackendBeep();
+void BackendCursorShape(uint8_t start, uint8_t end);
+
+// --- Shared ---
+// Sets the attribute from the cell under the cursor, blink cleared.
+void ConsoleInitCore();
+
+// The BIOS keyboard buffer; a full buffer drops further keys, as the BIOS
+// does.
+void PushKey(uint8_t c);
+// An extended key: 0 then its scan code, as one entry pair.
+void PushExtendedKey(uint8_t scan);
+bool KeyWaiting();
+uint8_t PopKey();
+void ClearKeys();
+
+// Ctrl-Break at the local keyboard. Safe to call from a signal handler.
+void RequestBreak();
+bool BreakRequested();
+// At every key read and screen write: when Ctrl-Break is pending, empties
+// the key buffer, shows ^C and a line end, and ends the program with 255.
+void CheckBreak();
+
+// Runs the exit procedures, the last added first; each runs once.
+void RunExitProcs();
+// Forgets every exit procedure and the pending Ctrl-Break (a fresh machine).
+void ResetCore();
+
+// An instruction boundary of the emulated processor: pending hardware
+// interrupts are delivered here. Every platform call passes through one.
+void Boundary();
+
+}  // namespace pc

@@ -1,0 +1,413 @@
+#include "platform/sim/sim.h"
+
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/pc/console_core.h"
+#include "platform/pc/env_match.h"
+#include "platform/pc/text_lines.h"
+#include "platform/pc/text_video.h"
+
+namespace sim {
+namespace {
+
+// A program that waits longer than this in virtual time is stuck.
+constexpr int64_t kRunawayUs = 40 * kUsPerDay;
+
+struct Event {
+  int64_t at_us;
+  uint64_t order;
+  std::function<void()> run;
+};
+
+struct Machine {
+  int64_t now_us = 0;
+  int64_t started_us = 0;
+  uint64_t next_order = 0;
+  std::multimap<std::pair<int64_t, uint64_t>, std::function<void()>> events;
+  std::deque<int32_t> random_script;
+  std::vector<int32_t> random_bounds;
+  uint32_t fallback_random = 12345;
+  bool seeded = false;
+  int dos_version = 6;
+  bool desqview = false;
+  bool windows = false;
+  IdleCounts idles;
+  int beeps = 0;
+  CursorShape cursor;
+  std::vector<CursorShape> cursor_history;
+  bool bypass_bios = true;
+  std::vector<std::string> env;
+  std::vector<std::string> args;
+  std::filesystem::path scratch;
+  bool fail_next_create = false;
+  int64_t write_limit = -1;
+};
+
+Machine m;
+
+struct OpenFile {
+  bool writing = false;
+  std::unique_ptr<pc::TextLineReader> reader;
+  std::filesystem::path host;
+  std::string out;
+  bool failed = false;
+};
+std::map<int, OpenFile> files;
+int next_handle = 1;
+
+void RemoveScratch() {
+  if (!m.scratch.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(m.scratch, ec);
+  }
+}
+
+std::filesystem::path NewScratch() {
+  std::string templ = (std::filesystem::temp_directory_path() / "vuffel-sim-XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory");
+  return templ;
+}
+
+void RunDueEvents(int64_t until_us) {
+  while (!m.events.empty() && m.events.begin()->first.first <= until_us) {
+    auto it = m.events.begin();
+    auto run = std::move(it->second);
+    if (it->first.first > m.now_us) m.now_us = it->first.first;
+    m.events.erase(it);
+    run();
+  }
+}
+
+void CheckRunaway() {
+  if (m.now_us - m.started_us > kRunawayUs)
+    throw std::runtime_error("the simulated program ran 40 virtual days without ending");
+}
+
+int64_t UsInDay() { return ((m.now_us % kUsPerDay) + kUsPerDay) % kUsPerDay; }
+int64_t DayStart() { return m.now_us - UsInDay(); }
+
+// Advances to the next event or the next BIOS tick, whichever comes first.
+void IdleStep() {
+  pc::Boundary();
+  int32_t ticks = BiosTicks();
+  int64_t next_tick = TickStartUs(ticks + 1);
+  int64_t next_event = NextEventUs();
+  int64_t target = next_tick;
+  if (next_event >= 0 && next_event < target) target = next_event;
+  if (target < m.now_us) target = m.now_us;
+  AdvanceTo(target);
+  CheckRunaway();
+}
+
+int64_t KeyTime(int64_t at_us) { return at_us < 0 ? m.now_us : at_us; }
+
+}  // namespace
+
+void Reset() {
+  RemoveScratch();
+  files.clear();
+  m = Machine{};
+  m.scratch = NewScratch();
+  pc::ResetCore();
+  pc::Video.Reset(0x07);
+}
+
+int Run(const std::function<void()>& body) {
+  try {
+    body();
+    return -1;
+  } catch (const ProgramEnd& end) {
+    return end.code;
+  }
+}
+
+int64_t NowUs() { return m.now_us; }
+
+void SetTimeOfDay(int hour, int minute, int second, int hundredths) {
+  m.now_us = DayStart() + ((hour * 60LL + minute) * 60 + second) * kUsPerSecond +
+             hundredths * 10 * kUsPerMs;
+}
+
+int64_t TickStartUs(int32_t ticks) {
+  int64_t in_day = (static_cast<int64_t>(ticks) * kUsPerDay + kBiosTicksPerDay - 1) / kBiosTicksPerDay;
+  return DayStart() + in_day;
+}
+
+void SetTicks(int32_t ticks) { m.now_us = TickStartUs(ticks); }
+
+void At(int64_t at_us, std::function<void()> event) {
+  m.events.emplace(std::make_pair(at_us, m.next_order++), std::move(event));
+}
+
+void AdvanceTo(int64_t until_us) {
+  RunDueEvents(until_us);
+  if (until_us > m.now_us) m.now_us = until_us;
+}
+
+int64_t NextEventUs() { return m.events.empty() ? -1 : m.events.begin()->first.first; }
+
+void TypeKeys(std::string_view bytes, int64_t at_us) {
+  std::string keys(bytes);
+  At(KeyTime(at_us), [keys] {
+    for (char c : keys) pc::PushKey(static_cast<uint8_t>(c));
+  });
+}
+
+void PressExtendedKey(uint8_t scan, int64_t at_us) {
+  At(KeyTime(at_us), [scan] { pc::PushExtendedKey(scan); });
+}
+
+void PressCtrlBreak(int64_t at_us) {
+  At(KeyTime(at_us), [] { pc::RequestBreak(); });
+}
+
+void ScriptRandom(std::initializer_list<int32_t> values) {
+  m.random_script.insert(m.random_script.end(), values.begin(), values.end());
+}
+void ScriptRandom(const std::vector<int32_t>& values) {
+  m.random_script.insert(m.random_script.end(), values.begin(), values.end());
+}
+const std::vector<int32_t>& RandomBounds() { return m.random_bounds; }
+bool Seeded() { return m.seeded; }
+
+void SetDosVersion(int major) { m.dos_version = major; }
+void SetDesqview(bool present) { m.desqview = present; }
+void SetWindows(bool present) { m.windows = present; }
+IdleCounts Idles() { return m.idles; }
+
+int Beeps() { return m.beeps; }
+CursorShape Cursor() { return m.cursor; }
+const std::vector<CursorShape>& CursorHistory() { return m.cursor_history; }
+bool BypassBios() { return m.bypass_bios; }
+
+void SetEnvironment(std::vector<std::string> entries) { m.env = std::move(entries); }
+void SetArgs(std::vector<std::string> args) { m.args = std::move(args); }
+std::filesystem::path Scratch() { return m.scratch; }
+
+std::filesystem::path HostPath(std::string_view dos_path) {
+  std::filesystem::path p = m.scratch;
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    p /= std::string(1, rest[0]);
+    rest.remove_prefix(2);
+  }
+  std::string part;
+  for (char c : rest) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) p /= part;
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) p /= part;
+  return p;
+}
+
+void WriteFile(std::string_view dos_path, std::string_view bytes) {
+  auto host = HostPath(dos_path);
+  std::filesystem::create_directories(host.parent_path());
+  std::ofstream out(host, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(std::string_view dos_path) {
+  std::ifstream in(HostPath(dos_path), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool FileExists(std::string_view dos_path) { return std::filesystem::exists(HostPath(dos_path)); }
+void FailNextCreate() { m.fail_next_create = true; }
+void LimitWriteBytes(int64_t bytes) { m.write_limit = bytes; }
+
+}  // namespace sim
+
+// --- Console back-end ---
+
+namespace pc {
+void BackendPoll() {}
+void BackendWaitForInput() {
+  int64_t next = sim::NextEventUs();
+  if (next < 0) throw std::runtime_error("the program waits for a key that never comes");
+  sim::AdvanceTo(next);
+}
+void BackendBeep() { ++sim::m.beeps; }
+void BackendCursorShape(uint8_t start, uint8_t end) {
+  sim::m.cursor = {start, end};
+  sim::m.cursor_history.push_back(sim::m.cursor);
+}
+}  // namespace pc
+
+void ConsoleInit() { pc::ConsoleInitCore(); }
+void ConsoleBypassBios(bool on) { sim::m.bypass_bios = on; }
+
+void WaitMs(int32_t ms) {
+  pc::Boundary();
+  if (ms > 0) sim::AdvanceTo(sim::m.now_us + static_cast<int64_t>(ms) * sim::kUsPerMs);
+  pc::Boundary();
+}
+
+int32_t RandomBelow(int32_t n) {
+  sim::m.random_bounds.push_back(n);
+  if (!sim::m.random_script.empty()) {
+    int32_t v = sim::m.random_script.front();
+    sim::m.random_script.pop_front();
+    if (v < 0 || v >= n) throw std::logic_error("scripted random number out of range");
+    return v;
+  }
+  if (n < 1) return 0;
+  sim::m.fallback_random = sim::m.fallback_random * 1103515245u + 12345u;
+  return static_cast<int32_t>((sim::m.fallback_random >> 16) % static_cast<uint32_t>(n));
+}
+
+void SeedRandom() { sim::m.seeded = true; }
+
+// --- DOS back-end ---
+
+CountedString EnvValue(const CountedString& name) { return pc::MatchEnv(sim::m.env, name); }
+int ArgCount() { return static_cast<int>(sim::m.args.size()); }
+CountedString ArgText(int i) {
+  if (i < 1 || i > ArgCount()) return {};
+  return CountedString(std::string_view(sim::m.args[static_cast<size_t>(i - 1)]));
+}
+
+namespace {
+sim::OpenFile* Find(TextFile& f) {
+  auto it = sim::files.find(f.handle);
+  return it == sim::files.end() ? nullptr : &it->second;
+}
+}  // namespace
+
+bool TextOpenRead(TextFile& f, const CountedString& path) {
+  pc::Boundary();
+  auto host = sim::HostPath(path.View());
+  std::ifstream in(host, std::ios::binary);
+  if (!in || std::filesystem::is_directory(host)) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  sim::OpenFile of;
+  of.reader = std::make_unique<pc::TextLineReader>(s.str());
+  of.host = host;
+  f.handle = sim::next_handle++;
+  sim::files.emplace(f.handle, std::move(of));
+  return true;
+}
+
+bool TextCreate(TextFile& f, const CountedString& path) {
+  pc::Boundary();
+  if (sim::m.fail_next_create) {
+    sim::m.fail_next_create = false;
+    return false;
+  }
+  auto host = sim::HostPath(path.View());
+  if (!std::filesystem::is_directory(host.parent_path())) return false;
+  sim::OpenFile of;
+  of.writing = true;
+  of.host = host;
+  f.handle = sim::next_handle++;
+  sim::files.emplace(f.handle, std::move(of));
+  return true;
+}
+
+bool TextReadLine(TextFile& f, CountedString& s, uint8_t max, RawLine* raw) {
+  sim::OpenFile* of = Find(f);
+  if (of == nullptr || of->writing) return false;
+  of->reader->ReadLine(s, max, raw);
+  return true;
+}
+
+bool TextEof(TextFile& f) {
+  sim::OpenFile* of = Find(f);
+  return of == nullptr || of->writing || of->reader->AtEnd();
+}
+
+bool TextReadTail(TextFile& f, std::string& tail) {
+  sim::OpenFile* of = Find(f);
+  if (of == nullptr || of->writing) return false;
+  tail = of->reader->Tail();
+  return true;
+}
+
+bool TextWriteRaw(TextFile& f, const std::string& bytes) {
+  sim::OpenFile* of = Find(f);
+  if (of == nullptr || !of->writing) return false;
+  if (sim::m.write_limit >= 0 &&
+      static_cast<int64_t>(of->out.size() + bytes.size()) > sim::m.write_limit) {
+    of->failed = true;
+    return false;
+  }
+  of->out += bytes;
+  return true;
+}
+
+bool TextWriteLine(TextFile& f, const CountedString& s) {
+  return TextWriteRaw(f, s.Str() + "\r\n");
+}
+
+bool TextClose(TextFile& f) {
+  auto it = sim::files.find(f.handle);
+  if (it == sim::files.end()) return false;
+  sim::OpenFile of = std::move(it->second);
+  sim::files.erase(it);
+  f.handle = -1;
+  if (!of.writing) return true;
+  if (of.failed) return false;
+  auto temp = of.host;
+  temp += ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(of.out.data(), static_cast<std::streamsize>(of.out.size()));
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, of.host, ec);
+  return !ec;
+}
+
+DosTime TimeOfDay() {
+  int64_t us = sim::UsInDay();
+  DosTime t;
+  t.hour = static_cast<int16_t>(us / (3600 * sim::kUsPerSecond));
+  t.minute = static_cast<int16_t>(us / (60 * sim::kUsPerSecond) % 60);
+  t.second = static_cast<int16_t>(us / sim::kUsPerSecond % 60);
+  t.hundredths = static_cast<int16_t>(us / (10 * sim::kUsPerMs) % 100);
+  return t;
+}
+
+int32_t BiosTicks() {
+  return static_cast<int32_t>(sim::UsInDay() * kBiosTicksPerDay / sim::kUsPerDay);
+}
+
+int DosVersion() { return sim::m.dos_version; }
+bool DesqviewPresent() { return sim::m.desqview; }
+bool WindowsPresent() { return sim::m.windows; }
+
+void DosIdle() {
+  ++sim::m.idles.dos_idle;
+  sim::IdleStep();
+}
+void DesqviewPause() {
+  ++sim::m.idles.desqview_pause;
+  sim::IdleStep();
+}
+void ReleaseTimeSlice() {
+  ++sim::m.idles.release_time_slice;
+  sim::IdleStep();
+}
+
+void ExitProgram(uint8_t code) {
+  pc::RunExitProcs();
+  throw sim::ProgramEnd{code};
+}

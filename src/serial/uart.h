@@ -1,0 +1,39 @@
+// The door's own interrupt-driven driver for the PC's 8250/16550 serial
+// ports: received bytes go by interrupt into a ring, bytes are sent by
+// polling with CTS and XON/XOFF flow control, and the carrier is sampled
+// from the modem status register.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos.h"
+
+extern const uint16_t PortBaseTable[4];
+extern const uint16_t PortIrqTable[4];
+
+constexpr int kRxSlots = 1025;  // the ring holds at most kRxSlots - 1 bytes
+
+extern bool PortIsOpen;
+extern uint16_t PortNumber;
+extern uint16_t PortBase;
+extern uint16_t PortIrq;
+extern InterruptHandler SavedVector;
+extern uint8_t SavedLineControl;
+extern uint8_t SavedPicMask;
+extern uint8_t SavedInterruptEnable;
+extern uint8_t RxBuffer[kRxSlots];
+extern volatile uint16_t RxHead;
+extern uint16_t RxTail;
+extern volatile uint16_t RxCount;
+extern volatile bool TxPaused;
+extern bool CtsFlow;
+
+// Puts the driver in its closed, empty start state.
+void PortReset();
+bool OpenPort(uint16_t port, uint16_t rate);
+void ClosePort();
+void PortSend(uint8_t c);
+bool PortCharReady();
+uint8_t PortReadChar();
+bool CarrierDetect();
+void PortInterrupt();

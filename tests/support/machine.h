@@ -1,0 +1,15 @@
+// A fresh simulated PC with every module of the door in its start state, so
+// that each test starts as the program would.
+#pragma once
+
+#include "door/output.h"
+#include "platform/sim/sim.h"
+#include "screen/ansi.h"
+#include "serial/uart.h"
+
+inline void FreshMachine() {
+  sim::Reset();
+  DoorOutputReset();
+  AnsiPowerOn();
+  PortReset();
+}
