@@ -1,0 +1,30 @@
+// Door input: the one waiting routine through which every key of the
+// caller or the sysop arrives, the line editor on top of it, the
+// multitasker detection at start, and the door's one way out.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/counted_string.h"
+#include "timer/tick_timer.h"
+
+constexpr int16_t InactivityLimit = 300;   // seconds without a key before the end
+constexpr int16_t InactivityWarning = 120;  // seconds of warning before it
+
+extern TickTimer InactivityTimer;
+extern uint8_t HostKind;  // 0 plain DOS, 1 OS/2, 2 Windows, 3 DESQview
+
+using FKeyProc = void (*)(uint8_t scan);
+using IdleProc = void (*)();
+
+void DoorInit();
+void DetectHost();
+void GiveTimeSlice();
+void SetFKeyHandler(FKeyProc handler);
+void SetIdleHandler(IdleProc handler);
+uint8_t GetKey();
+void InputLine(CountedString& s, uint8_t capacity, uint8_t max_len, bool clear);
+[[noreturn]] void DoorHalt(uint8_t code);
+
+// Back to the start state (handlers that do nothing, plain DOS).
+void DoorInputReset();
