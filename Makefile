@@ -33,5 +33,34 @@ build: deps
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
 
+# Runs the door in local mode on the sample BBS home under examples/bbs.
+# The home is reached through drive C: so that its path fits the door's
+# 63 characters wherever the checkout is; DOOR.SYS is put back afterwards so
+# the demo can be run again.
+demo: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target vuffel
+	@home="$(CURDIR)/examples/bbs"; saved="$$(mktemp)"; \
+	cp "$$home/NODE1/DOOR.SYS" "$$saved"; \
+	VUFFEL_DRIVE_C="$$home" VIRVELIN='C:\' ./build/release/src/vuffel /N1; code=$$?; \
+	cp "$$saved" "$$home/NODE1/DOOR.SYS"; rm -f "$$saved"; \
+	echo "vuffel ended with exit code $$code"
+
+# Measurements of the real program (see bench/README.md).
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	bash bench/run.sh build/release
+
+# Runs every fuzz target for FUZZ_SECONDS each (default 60).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+format:
+	find src tests tools bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
 clean:
 	rm -rf build
