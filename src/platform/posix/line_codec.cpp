@@ -1,0 +1,49 @@
+#include "platform/posix/line_codec.h"
+
+namespace posix {
+
+void LineCodec::Start(std::string& wire) {
+  if (telnet_) telnet_in_.Offer(wire);
+}
+
+void LineCodec::FromWire(const char* bytes, size_t n, std::string& uart, std::string& wire) {
+  data_.clear();
+  if (telnet_) {
+    for (size_t i = 0; i < n; ++i) telnet_in_.Feed(static_cast<uint8_t>(bytes[i]), data_, wire);
+  } else {
+    data_.assign(bytes, n);
+  }
+  text_.clear();
+  if (utf8_) {
+    for (char c : data_) utf8_in_.Feed(static_cast<uint8_t>(c), text_);
+  } else {
+    text_.swap(data_);
+  }
+  for (char c : text_) {
+    if (cr_filter_.Pass(static_cast<uint8_t>(c))) uart += c;
+  }
+}
+
+void LineCodec::ToWire(uint8_t c, std::string& wire) {
+  if (!utf8_ && !telnet_) {
+    wire += static_cast<char>(c);
+    return;
+  }
+  std::string glyph;
+  if (utf8_) {
+    Utf8Encode(c, glyph);
+  } else {
+    glyph = static_cast<char>(c);
+  }
+  if (!telnet_) {
+    wire += glyph;
+    return;
+  }
+  for (char g : glyph) telnet_out_.Put(static_cast<uint8_t>(g), wire);
+}
+
+void LineCodec::Flush(std::string& wire) {
+  if (telnet_) telnet_out_.Flush(wire);
+}
+
+}  // namespace posix

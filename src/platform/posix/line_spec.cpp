@@ -1,0 +1,107 @@
+#include "platform/posix/line_spec.h"
+
+#include <climits>
+#include <vector>
+
+namespace posix {
+namespace {
+
+// A decimal number without sign, within [low, high].
+bool ParseNumber(std::string_view s, long low, long high, long& value) {
+  if (s.empty() || s.size() > 10) return false;
+  long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+bool ParseListen(std::string_view rest, LineSpec& spec, std::string& error) {
+  std::string_view host = "127.0.0.1";
+  std::string_view port = rest;
+  if (!rest.empty() && rest.front() == '[') {  // [IPv6]:PORT
+    size_t close = rest.find(']');
+    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
+      error = "listen: wants [HOST]:PORT";
+      return false;
+    }
+    host = rest.substr(1, close - 1);
+    port = rest.substr(close + 2);
+  } else if (size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  long number = 0;
+  if (host.empty() || !ParseNumber(port, 1, 65535, number)) {
+    error = "listen: wants [HOST:]PORT with PORT 1..65535";
+    return false;
+  }
+  spec.host = std::string(host);
+  spec.port = static_cast<int>(number);
+  spec.telnet = true;
+  return true;
+}
+
+}  // namespace
+
+std::optional<LineSpec> ParseLineSpec(const char* text, std::string& error) {
+  LineSpec spec;
+  if (text == nullptr || *text == '\0') return spec;
+  std::string_view all(text);
+  size_t comma = all.find(',');
+  std::string_view name = all.substr(0, comma);
+
+  if (name == "stdio") {
+    spec.kind = LineKind::kStdio;
+  } else if (name.starts_with("fd:")) {
+    long fd = 0;
+    if (!ParseNumber(name.substr(3), 0, INT_MAX, fd)) {
+      error = "fd: wants a descriptor number";
+      return std::nullopt;
+    }
+    spec.kind = LineKind::kFd;
+    spec.fd = static_cast<int>(fd);
+  } else if (name.starts_with("listen:")) {
+    spec.kind = LineKind::kListen;
+    if (!ParseListen(name.substr(7), spec, error)) return std::nullopt;
+  } else if (name.starts_with("/")) {
+    spec.kind = LineKind::kDevice;
+    spec.path = std::string(name);
+  } else {
+    error = "not a line: \"" + std::string(name) + "\" (a device path, stdio, fd:N or listen:)";
+    return std::nullopt;
+  }
+
+  bool framing_given = false;
+  bool utf8_given = false;
+  while (comma != std::string_view::npos) {
+    size_t next = all.find(',', comma + 1);
+    std::string_view option = all.substr(
+        comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
+    if (option == "telnet" || option == "raw") {
+      if (framing_given) {
+        error = "give telnet or raw once";
+        return std::nullopt;
+      }
+      framing_given = true;
+      spec.telnet = option == "telnet";
+    } else if (option == "utf8") {
+      if (utf8_given) {
+        error = "utf8 given twice";
+        return std::nullopt;
+      }
+      utf8_given = true;
+      spec.utf8 = true;
+    } else {
+      error = "unknown line option \"" + std::string(option) + "\"";
+      return std::nullopt;
+    }
+    comma = next;
+  }
+  return spec;
+}
+
+}  // namespace posix

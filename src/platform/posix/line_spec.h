@@ -1,0 +1,32 @@
+// The text of VUFFEL_COM<n>: which host line stands behind COM n.
+//   /dev/ttyS0        a serial tty (any absolute path)
+//   stdio             the caller on standard input and output (also: unset)
+//   fd:N              an inherited, connected descriptor
+//   listen:[HOST:]PORT  one TCP caller, HOST 127.0.0.1 unless given
+// followed by any of ",telnet" or ",raw" (one of them) and ",utf8".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace posix {
+
+enum class LineKind { kDevice, kStdio, kFd, kListen };
+
+struct LineSpec {
+  LineKind kind = LineKind::kStdio;
+  std::string path;  // kDevice
+  int fd = -1;       // kFd
+  std::string host;  // kListen
+  int port = 0;      // kListen, 1..65535
+  bool telnet = false;
+  bool utf8 = false;
+};
+
+// The line named by `text`; an unset or empty variable (`text` null or "")
+// means stdio.
+// On a bad text, nothing is returned and `error` says why.
+std::optional<LineSpec> ParseLineSpec(const char* text, std::string& error);
+
+}  // namespace posix

@@ -1,0 +1,72 @@
+// Telnet on a caller's line: the decoder takes the caller's bytes apart into
+// data for the UART and answers to option negotiation; the encoder escapes
+// the door's bytes for the wire.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace posix {
+
+namespace telnet {
+constexpr uint8_t kSe = 240;
+constexpr uint8_t kNop = 241;
+constexpr uint8_t kGa = 249;
+constexpr uint8_t kSb = 250;
+constexpr uint8_t kWill = 251;
+constexpr uint8_t kWont = 252;
+constexpr uint8_t kDo = 253;
+constexpr uint8_t kDont = 254;
+constexpr uint8_t kIac = 255;
+constexpr uint8_t kOptBinary = 0;
+constexpr uint8_t kOptEcho = 1;
+constexpr uint8_t kOptSga = 3;  // suppress go-ahead
+// Subnegotiation bytes kept count of before an unterminated one is given
+// up, so a broken client cannot silence the line for good.
+constexpr int kMaxSubnegotiation = 512;
+}  // namespace telnet
+
+class TelnetDecoder {
+ public:
+  // The door's offer on connect: it echoes and sends without go-ahead, so
+  // the client sends each key at once and does not echo it itself.
+  void Offer(std::string& reply);
+  // One byte from the caller. Data goes to `data`; answers to the caller's
+  // negotiation go to `reply`.
+  void Feed(uint8_t c, std::string& data, std::string& reply);
+  void Feed(const std::string& bytes, std::string& data, std::string& reply) {
+    for (char c : bytes) Feed(static_cast<uint8_t>(c), data, reply);
+  }
+
+  // Whether an option is on, for this side (WILL) and the caller's (DO).
+  bool LocalOn(uint8_t option) const { return local_[option] == State::kYes; }
+  bool RemoteOn(uint8_t option) const { return remote_[option] == State::kYes; }
+
+ private:
+  enum class Parse { kData, kIac, kOption, kSb, kSbIac };
+  // RFC 1143 states, without WANTNO: the door never withdraws an option.
+  enum class State : uint8_t { kNo, kYes, kWantYes };
+
+  void Negotiate(uint8_t verb, uint8_t option, std::string& reply);
+
+  Parse parse_ = Parse::kData;
+  uint8_t verb_ = 0;
+  int sb_length_ = 0;
+  bool after_cr_ = false;
+  std::array<State, 256> local_{};
+  std::array<State, 256> remote_{};
+};
+
+class TelnetEncoder {
+ public:
+  // One byte of the door's; what goes on the wire is appended to `out`.
+  void Put(uint8_t c, std::string& out);
+  // Before the wire is written: a CR still held goes out as CR NUL.
+  void Flush(std::string& out);
+
+ private:
+  bool cr_held_ = false;
+};
+
+}  // namespace posix
