@@ -16,6 +16,7 @@
 #include "platform/pc/env_match.h"
 #include "platform/pc/text_lines.h"
 #include "platform/pc/text_video.h"
+#include "platform/sim/sim_line.h"
 
 namespace sim {
 namespace {
@@ -120,6 +121,7 @@ void Reset() {
   m.scratch = NewScratch();
   pc::ResetCore();
   pc::Video.Reset(0x07);
+  LinesReset();
 }
 
 int Run(const std::function<void()>& body) {
