@@ -2,6 +2,9 @@
 // that each test starts as the program would.
 #pragma once
 
+#include "door/dropfile.h"
+#include "chat/replies.h"
+#include "chat/typing.h"
 #include "door/output.h"
 #include "platform/sim/sim.h"
 #include "screen/ansi.h"
@@ -12,4 +15,7 @@ inline void FreshMachine() {
   DoorOutputReset();
   AnsiPowerOn();
   PortReset();
+  TypingReset();
+  RepliesReset();
+  DropFileReset();
 }

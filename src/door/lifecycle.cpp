@@ -1,0 +1,127 @@
+#include "door/lifecycle.h"
+
+#include <algorithm>
+
+#include "door/dropfile.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/strings.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "serial/remote.h"
+#include "serial/uart.h"
+
+uint8_t ComPort = 0;
+int32_t PortRate = 0;
+int16_t MinutesAllowed = 0;
+int16_t StartHour = 0;
+int16_t StartMinute = 0;
+
+namespace {
+constexpr int kOptionChars = 6;      // only the start of an argument is looked at
+constexpr uint8_t kColourText = 10;  // line 41 is looked at up to here
+constexpr uint8_t kColourToken = 10;
+
+// BBSes write values such as 99999 for unlimited time; wrapping those to
+// 16 bits would give a negative time and end the call at once.
+int16_t ClampToInt16(int32_t v) {
+  return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
+}
+}  // namespace
+
+int16_t ParseNodeOption() {
+  int16_t node = 1;
+  for (int i = 1; i <= ArgCount(); ++i) {
+    CountedString arg = CountedString::WithMax(kOptionChars);
+    arg = ArgText(i);
+    if ((arg[0] != '/' && arg[0] != '-') || (arg[1] != 'N' && arg[1] != 'n')) continue;
+    const size_t skip = arg[2] == ':' ? 3 : 2;
+    const std::string_view rest = arg.View().substr(std::min<size_t>(skip, arg.Length()));
+    node = static_cast<int16_t>(static_cast<uint16_t>(StrToLong(rest) & 0xFFFF));
+  }
+  return node;
+}
+
+void DoorStart(int16_t node) {
+  if (node >= 1 && node <= 999) NodeStr = LongToStr(node);
+
+  HomeDir = UpperAscii(EnvValue("vIRVELiN"));
+  if (HomeDir.Empty()) FatalError("No \"vIRVELiN\" enviroment variable.");
+  HomeDir = AddBackslash(HomeDir);
+
+  if (!DropFileRead()) FatalError("Can't read: " + HomeDir + "NODE" + NodeStr + "\\DOOR.SYS");
+
+  const CountedString line1 = GetDropLine(1);
+  const CountedString port_digit =
+      line1.Length() >= 4 ? CountedString(line1.View().substr(3, 1)) : CountedString();
+  ComPort = static_cast<uint8_t>(StrToLong(port_digit));
+  PortRate = StrToLong(GetDropLine(5));
+
+  if (ComPort == 0) {
+    LocalMode = true;
+  } else {
+    LocalMode = false;
+    if (!OpenPort(ComPort, DriverRate(PortRate)))
+      FatalError("Can't open com port: " + LongToStr(ComPort));
+  }
+
+  MinutesAllowed = ClampToInt16(StrToLong(GetDropLine(19)));
+  const DosTime now = TimeOfDay();
+  StartHour = now.hour;
+  StartMinute = now.minute;
+  LoadThemeColours();
+}
+
+void LoadThemeColours() {
+  CountedString text = CountedString::WithMax(kColourText);
+  text = GetDropLine(41);
+  // Positions count from 1; each token starts one past the space that ended
+  // the one before, so two spaces in a row give an empty token (colour 0).
+  size_t pos = 0;
+  for (CountedString& colour : ThemeColour) {
+    ++pos;
+    CountedString token = CountedString::WithMax(kColourToken);
+    while (pos <= text.Length() && text[pos - 1] != ' ' && !token.Full()) {
+      token.Append(text[pos - 1]);
+      ++pos;
+    }
+    colour = AnsiColour(static_cast<uint8_t>(StrToLong(token) & 0xFF));
+  }
+}
+
+int16_t MinutesLeft() {
+  const DosTime now = TimeOfDay();
+  int32_t hour = now.hour;
+  // A call started in the last hour of the day goes on past midnight.
+  if (StartHour == 23 && hour == 0) hour = 24;
+  const int32_t left = int32_t{MinutesAllowed} + StartMinute - now.minute - (hour - StartHour) * 60;
+  return ClampToInt16(left);
+}
+
+void DoorStop() {
+  SetDropLine(19, LongToStr(MinutesLeft()));
+  // The caller has gone; only the sysop hears that the drop file was not
+  // written back.
+  if (!DropFileWrite()) ConsoleWrite(7);
+  FreeDropLines();
+  if (!LocalMode) ClosePort();
+}
+
+void FatalError(const CountedString& message) {
+  // For the sysop only: the caller sees nothing of it.
+  const CountedString lines[] = {"-GURU-MEDiTATiON" + RepeatChar(196, 60), message};
+  for (const CountedString& line : lines) {
+    for (uint8_t i = 0; i < line.Length(); ++i) ConsoleWrite(line[i]);
+    ConsoleWrite(13);
+    ConsoleWrite(10);
+  }
+  DoorHalt(99);
+}
+
+void LifecycleReset() {
+  ComPort = 0;
+  PortRate = 0;
+  MinutesAllowed = 0;
+  StartHour = 0;
+  StartMinute = 0;
+}

@@ -1,0 +1,235 @@
+#include "door/dropfile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/machine.h"
+
+namespace {
+
+constexpr const char* kPath = "C:\\BBS\\NODE1\\DOOR.SYS";
+
+// `n` lines "L1".."Ln", each with `ending`, with some lines given other texts.
+std::string Lines(int n, const std::string& ending,
+                  const std::vector<std::pair<int, std::string>>& texts = {}) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) {
+    std::string text = "L" + std::to_string(i);
+    for (const auto& [line, t] : texts)
+      if (line == i) text = t;
+    out += text + ending;
+  }
+  return out;
+}
+
+class DropFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreshMachine();
+    HomeDir = "C:\\BBS\\";
+  }
+  bool ReadFrom(const std::string& bytes) {
+    sim::WriteFile(kPath, bytes);
+    return DropFileRead();
+  }
+  static int CountLines() {
+    int n = 0;
+    for (const DropLine* p = DropLines.get(); p != nullptr; p = p->Next.get()) ++n;
+    return n;
+  }
+};
+
+TEST_F(DropFileTest, PathIsHomeNodeAndName) {
+  EXPECT_EQ(DropFilePath(), "C:\\BBS\\NODE1\\DOOR.SYS");
+  HomeDir = "D:\\";
+  NodeStr = "12";
+  EXPECT_EQ(DropFilePath(), "D:\\NODE12\\DOOR.SYS");
+  NodeStr = "1234";  // the node number never takes more than three digits
+  EXPECT_EQ(DropFilePath(), "D:\\NODE123\\DOOR.SYS");
+}
+
+// What the door sees of files of different shapes.
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  int lines;
+  std::vector<std::pair<int, std::string>> texts;  // line number, text read
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DropFileReadTest : public DropFileTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(DropFileReadTest, LinesAsTheDoorSeesThem) {
+  const ReadCase& c = GetParam();
+  ASSERT_TRUE(ReadFrom(c.bytes));
+  EXPECT_EQ(CountLines(), c.lines);
+  for (const auto& [n, text] : c.texts) {
+    SCOPED_TRACE("line " + std::to_string(n));
+    EXPECT_EQ(GetDropLine(static_cast<uint8_t>(n)).Str(), text);
+  }
+}
+
+const std::string k45(45, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DropFileReadTest,
+    ::testing::Values(
+        ReadCase{"FiftyTwoLines",
+                 Lines(52, "\r\n"),
+                 52,
+                 {{1, "L1"}, {19, "L19"}, {52, "L52"}, {53, ""}, {0, ""}}},
+        ReadCase{"FortyLines", Lines(40, "\r\n"), 40, {{40, "L40"}, {41, ""}}},
+        ReadCase{"Empty", "", 0, {{1, ""}}},
+        ReadCase{"LfOnly", Lines(20, "\n"), 20, {{1, "L1"}, {19, "L19"}, {20, "L20"}}},
+        ReadCase{"Mixed",
+                 "COM0:\r\nb\nc\rd\r\n\r\nf",
+                 6,
+                 {{1, "COM0:"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, ""}, {6, "f"}}},
+        ReadCase{
+            "LongLineCut", "a\r\n" + k45 + "\r\nc\r\n", 3, {{2, std::string(40, 'x')}, {3, "c"}}},
+        ReadCase{"CtrlZEndsText",
+                 "a\r\nb\r\n\x1a"
+                 "c\r\nd\r\n",
+                 2,
+                 {{2, "b"}, {3, ""}}},
+        ReadCase{"NoFinalLineEnd", Lines(18, "\r\n") + "last", 19, {{19, "last"}}},
+        ReadCase{"BlankLastLine", "a\r\n\r\n", 2, {{1, "a"}, {2, ""}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The write-back after line 19 is set to 17: every other byte as it was.
+struct WriteCase {
+  const char* name;
+  std::string before;
+  std::string after;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DropFileWriteTest : public DropFileTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(DropFileWriteTest, OnlyLine19Changes) {
+  const WriteCase& c = GetParam();
+  ASSERT_TRUE(ReadFrom(c.before));
+  SetDropLine(19, "17");
+  ASSERT_TRUE(DropFileWrite());
+  EXPECT_EQ(sim::ReadFile(kPath), c.after);
+}
+
+const std::string k300(300, 'y');
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DropFileWriteTest,
+    ::testing::Values(
+        WriteCase{"FiftyTwoLines", Lines(52, "\r\n"), Lines(52, "\r\n", {{19, "17"}})},
+        WriteCase{"FortyLines", Lines(40, "\r\n"), Lines(40, "\r\n", {{19, "17"}})},
+        WriteCase{"Empty", "", ""},
+        WriteCase{"FewerThan19Lines", Lines(18, "\r\n"), Lines(18, "\r\n")},
+        WriteCase{"LfOnly", Lines(25, "\n"), Lines(25, "\n", {{19, "17"}})},
+        WriteCase{"CrOnly", Lines(25, "\r"), Lines(25, "\r", {{19, "17"}})},
+        WriteCase{"MixedEnds", Lines(18, "\n") + "999\r\nx\r\ny\n\r\n",
+                  Lines(18, "\n") + "17\r\nx\r\ny\n\r\n"},
+        WriteCase{"LongLinesKept", Lines(18, "\r\n", {{2, k45}, {7, k300}}) + "60\r\n" + k45,
+                  Lines(18, "\r\n", {{2, k45}, {7, k300}}) + "17\r\n" + k45},
+        WriteCase{"LongLine19Replaced", Lines(18, "\r\n") + k45 + "\r\nz\r\n",
+                  Lines(18, "\r\n") + "17\r\nz\r\n"},
+        WriteCase{"CtrlZTailKept",
+                  Lines(20, "\r\n") + "\x1a"
+                                      "after\r\n\x1a\xff",
+                  Lines(20, "\r\n", {{19, "17"}}) + "\x1a"
+                                                    "after\r\n\x1a\xff"},
+        WriteCase{"CtrlZBefore19", Lines(5, "\r\n") + "\x1a" + Lines(20, "\r\n"),
+                  Lines(5, "\r\n") + "\x1a" + Lines(20, "\r\n")},
+        WriteCase{"Line19LastWithoutEnd", Lines(18, "\r\n") + "45", Lines(18, "\r\n") + "17"},
+        WriteCase{"NoFinalLineEnd", Lines(19, "\r\n") + "tail",
+                  Lines(19, "\r\n", {{19, "17"}}) + "tail"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DropFileTest, UnchangedFileComesBackByteForByte) {
+  const std::string before = Lines(30, "\n", {{3, k300}, {30, "\xe5\x84\x94"}}) + "\r\x1a\x1a";
+  ASSERT_TRUE(ReadFrom(before));
+  ASSERT_TRUE(DropFileWrite());
+  EXPECT_EQ(sim::ReadFile(kPath), before);
+}
+
+TEST_F(DropFileTest, SetTextIsWrittenEvenWhenLonger) {
+  ASSERT_TRUE(ReadFrom(Lines(20, "\n")));
+  const std::string long_text(60, 'q');
+  SetDropLine(3, long_text);
+  EXPECT_EQ(GetDropLine(3).Str(), long_text);
+  SetDropLine(21, "never");  // past the last line: nothing changes
+  ASSERT_TRUE(DropFileWrite());
+  EXPECT_EQ(sim::ReadFile(kPath), Lines(20, "\n", {{3, long_text}}));
+}
+
+TEST_F(DropFileTest, MissingFileFailsWithEmptyList) {
+  EXPECT_FALSE(DropFileRead());
+  EXPECT_EQ(CountLines(), 0);
+  EXPECT_EQ(GetDropLine(1), "");
+}
+
+TEST_F(DropFileTest, DirectoryInPlaceOfFileFails) {
+  std::filesystem::create_directories(sim::HostPath(kPath));
+  EXPECT_FALSE(DropFileRead());
+}
+
+TEST_F(DropFileTest, SecondReadStartsAfresh) {
+  ASSERT_TRUE(ReadFrom(Lines(5, "\r\n")));
+  ASSERT_TRUE(ReadFrom("only\r\n"));
+  EXPECT_EQ(CountLines(), 1);
+  EXPECT_EQ(GetDropLine(1), "only");
+}
+
+TEST_F(DropFileTest, FreeEmptiesTheList) {
+  ASSERT_TRUE(ReadFrom(Lines(52, "\r\n") + "\x1a"
+                                           "tail"));
+  FreeDropLines();
+  EXPECT_EQ(CountLines(), 0);
+  EXPECT_EQ(GetDropLine(1), "");
+  // Nothing of the old file is left to write back, not even its tail.
+  ASSERT_TRUE(DropFileWrite());
+  EXPECT_EQ(sim::ReadFile(kPath), "");
+}
+
+const std::string kFailBefore = Lines(52, "\r\n", {{19, "60"}});
+
+// A rewrite that fails says so and leaves the old file whole.
+struct FailCase {
+  const char* name;
+  void (*arrange)();
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DropFileWriteFailTest : public DropFileTest,
+                              public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(DropFileWriteFailTest, OldFileStaysWhole) {
+  const std::string& before = kFailBefore;
+  ASSERT_TRUE(ReadFrom(before));
+  SetDropLine(19, "17");
+  GetParam().arrange();
+  EXPECT_FALSE(DropFileWrite());
+  EXPECT_EQ(sim::ReadFile(kPath), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DropFileWriteFailTest,
+    ::testing::Values(FailCase{"CreateFails", [] { sim::FailNextCreate(); }},
+                      FailCase{"DiskFullAtOnce", [] { sim::LimitWriteBytes(0); }},
+                      FailCase{"DiskFullHalfway", [] { sim::LimitWriteBytes(100); }},
+                      FailCase{"DiskFullAtLastByte",
+                               [] {
+                                 sim::LimitWriteBytes(static_cast<int64_t>(kFailBefore.size()) - 1);
+                               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
