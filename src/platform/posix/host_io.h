@@ -1,0 +1,33 @@
+// One poll loop for every blocking wait of the POSIX back-end.
+//
+// The line code registers its descriptors here; the console's waits (WaitMs,
+// the idle calls, waiting for a key) run ServiceFds, so a byte that arrives
+// on a line while the program waits is serviced at once.
+#pragma once
+
+#include <functional>
+
+namespace posix {
+
+// Calls on_ready (outside any signal context) whenever poll() reports one of
+// `events` (or POLLHUP/POLLERR) on fd. A second WatchFd for the same fd
+// replaces the first.
+void WatchFd(int fd, short events, std::function<void()> on_ready);
+void UnwatchFd(int fd);
+
+// One poll() over the terminal, the watched descriptors and the signal pipe,
+// at most timeout_ms (0: just look, negative: until something happens).
+// Runs the callbacks of the ready descriptors, reads local keys into the key
+// buffer, and acts on a pending hangup. Returns true if anything was ready.
+bool ServiceFds(int timeout_ms);
+
+// SIGHUP and SIGTERM count as a lost carrier, seen at the next wait. With a
+// handler set (the lines set one, which drops DCD) the handler is called at
+// the next wait; with none, the program ends with exit code 0 there.
+bool HangupRequested();
+void SetHangupHandler(std::function<void()> handler);
+
+// Puts the watch list, hangup state and handler back to their start state.
+void HostIoReset();
+
+}  // namespace posix
