@@ -1,0 +1,29 @@
+#include "timer/tick_timer.h"
+
+#include "platform/dos.h"
+
+int32_t SecondsToTicks(int32_t seconds) {
+  // The multiply is a 32-bit one: a product beyond 32 bits wraps as the
+  // machine's would, rather than being undefined.
+  const auto product = static_cast<int32_t>(static_cast<uint32_t>(seconds) * 1675u);
+  return product / 92;
+}
+
+void StartTimerTicks(TickTimer& t, int32_t ticks) {
+  // No time-out lasts longer than one turn of the tick count.
+  if (ticks > TicksPerDay) ticks = TicksPerDay;
+  t.Start = BiosTicks();
+  t.Expiry = t.Start + ticks;
+}
+
+void StartTimer(TickTimer& t, int32_t seconds) {
+  StartTimerTicks(t, SecondsToTicks(seconds));
+}
+
+bool TimerExpired(const TickTimer& t) {
+  const int32_t now = BiosTicks();
+  if (now > t.Expiry) return true;
+  if (now >= t.Start) return false;
+  // The count went back to 0 at midnight since the start.
+  return now + TicksPerDay > t.Expiry;
+}
