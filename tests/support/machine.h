@@ -3,6 +3,7 @@
 #pragma once
 
 #include "door/dropfile.h"
+#include "door/lifecycle.h"
 #include "chat/replies.h"
 #include "chat/typing.h"
 #include "door/output.h"
@@ -18,4 +19,5 @@ inline void FreshMachine() {
   TypingReset();
   RepliesReset();
   DropFileReset();
+  LifecycleReset();
 }

@@ -1,0 +1,426 @@
+#include "door/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "door/dropfile.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "platform/dos.h"
+#include "platform/pc/text_video.h"
+#include "platform/sim/sim_line.h"
+#include "serial/uart.h"
+#include "support/machine.h"
+
+namespace {
+
+using Texts = std::vector<std::pair<int, std::string>>;
+
+// A DOOR.SYS of `n` lines "L1".."Ln" with CR LF, some lines given texts.
+std::string DoorSys(const Texts& texts, int n = 52) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) {
+    std::string text = "L" + std::to_string(i);
+    for (const auto& [line, t] : texts)
+      if (line == i) text = t;
+    out += text + "\r\n";
+  }
+  return out;
+}
+
+const Texts kLocalCaller = {{1, "COM0:"}, {5, "38400"}, {19, "60"}, {41, "15 7 8"}};
+
+std::string sent;  // every byte that went through door output
+
+const std::string kGuru = "-GURU-MEDiTATiON" + std::string(60, '\xc4');
+
+std::string Trimmed(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreshMachine();
+    sent.clear();
+    SetOutputTap([](uint8_t c) { sent += static_cast<char>(c); });
+    sim::SetEnvironment({"PATH=C:\\DOS", "VIRVELIN=C:\\BBS"});
+  }
+  // Runs the door's start as the program does; -1 when it went on.
+  static int Start() {
+    return sim::Run([] { DoorStart(ParseNodeOption()); });
+  }
+  static int StartAndStop() {
+    return sim::Run([] {
+      DoorStart(ParseNodeOption());
+      DoorStop();
+      DoorHalt(0);
+    });
+  }
+};
+
+// --- The node option ---
+
+struct NodeCase {
+  const char* name;
+  std::vector<std::string> args;
+  int16_t parsed;
+  const char* node_str;  // the node whose drop file is read
+};
+
+void PrintTo(const NodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NodeOptionTest : public LifecycleTest, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(NodeOptionTest, PicksTheNode) {
+  const NodeCase& c = GetParam();
+  sim::SetArgs(c.args);
+  EXPECT_EQ(ParseNodeOption(), c.parsed);
+  sim::WriteFile("C:\\BBS\\NODE" + std::string(c.node_str) + "\\DOOR.SYS", DoorSys(kLocalCaller));
+  ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
+  EXPECT_EQ(NodeStr, c.node_str);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, NodeOptionTest,
+    ::testing::Values(NodeCase{"None", {}, 1, "1"}, NodeCase{"Slash", {"/N3"}, 3, "3"},
+                      NodeCase{"DashLower", {"-n5"}, 5, "5"}, NodeCase{"Colon", {"/N:5"}, 5, "5"},
+                      NodeCase{"Zero", {"/N0"}, 0, "1"}, NodeCase{"NotANumber", {"/Nx"}, 0, "1"},
+                      NodeCase{"Empty", {"/N"}, 0, "1"}, NodeCase{"Largest", {"/N999"}, 999, "999"},
+                      NodeCase{"TooLarge", {"/N1000"}, 1000, "1"},
+                      NodeCase{"Negative", {"-N-1"}, -1, "1"}, NodeCase{"Hex", {"/n$1F"}, 31, "31"},
+                      NodeCase{"ColonFourDigits", {"/N:1234"}, 123, "123"},
+                      NodeCase{"LongerThanSix", {"/N:007xyz"}, 7, "7"},
+                      NodeCase{"CutBeforeJunk", {"/N:12x"}, 0, "1"},
+                      NodeCase{"LastWins", {"/N2", "-n7"}, 7, "7"},
+                      NodeCase{"LastWinsWhenInvalid", {"/N7", "/Nx"}, 0, "1"},
+                      NodeCase{"OthersIgnored", {"/N4", "N5", "/X6", "x/N7", "/"}, 4, "4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Finding the drop file ---
+
+TEST_F(LifecycleTest, HomeFromVariableUpperCased) {
+  sim::SetEnvironment({"VIRVELIN=c:\\bbs"});
+  sim::SetArgs({"/N3"});
+  sim::WriteFile("C:\\BBS\\NODE3\\DOOR.SYS", DoorSys(kLocalCaller));
+  ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
+  EXPECT_EQ(HomeDir, "C:\\BBS\\");
+  EXPECT_EQ(DropFilePath(), "C:\\BBS\\NODE3\\DOOR.SYS");
+  EXPECT_EQ(GetDropLine(19), "60");
+}
+
+TEST_F(LifecycleTest, HomeEndingInColonOrBackslashKeptAsItIs) {
+  for (const char* home : {"D:", "D:\\"}) {
+    SCOPED_TRACE(home);
+    FreshMachine();
+    sim::SetEnvironment({std::string("VIRVELIN=") + home});
+    sim::WriteFile("D:\\NODE1\\DOOR.SYS", DoorSys(kLocalCaller));
+    ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
+    EXPECT_EQ(HomeDir, home);
+  }
+}
+
+// --- Fatal errors at start ---
+
+struct FatalCase {
+  const char* name;
+  std::vector<std::string> env;
+  std::string door_sys;  // at C:\BBS\NODE1\DOOR.SYS; none when empty
+  std::string message;
+};
+
+void PrintTo(const FatalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FatalStartTest : public LifecycleTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalStartTest, ReportsOnTheLocalConsoleOnly) {
+  const FatalCase& c = GetParam();
+  sim::SetEnvironment(c.env);
+  if (!c.door_sys.empty()) sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", c.door_sys);
+  EXPECT_EQ(Start(), 99);
+  EXPECT_EQ(Trimmed(pc::Video.RowBytes(1)), kGuru);
+  // A message wider than the screen goes on in the next row.
+  const int rows = static_cast<int>(c.message.size() + 79) / 80;
+  std::string shown;
+  for (int y = 2; y < 2 + rows; ++y) shown += pc::Video.RowBytes(y);
+  EXPECT_EQ(Trimmed(shown), c.message);
+  EXPECT_EQ(Trimmed(pc::Video.RowBytes(2 + rows)), "");
+  EXPECT_EQ(pc::Video.X(), 1);
+  EXPECT_EQ(pc::Video.Y(), 2 + rows);
+  EXPECT_EQ(sent, "");
+  EXPECT_FALSE(PortIsOpen);
+}
+
+const std::string k70(70, 'A');
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, FatalStartTest,
+    ::testing::Values(
+        FatalCase{"NoVariable",
+                  {"PATH=C:\\DOS"},
+                  DoorSys(kLocalCaller),
+                  "No \"vIRVELiN\" enviroment variable."},
+        FatalCase{"EmptyVariable",
+                  {"VIRVELIN="},
+                  DoorSys(kLocalCaller),
+                  "No \"vIRVELiN\" enviroment variable."},
+        FatalCase{"LowerCaseEntryIsAnother",
+                  {"vIRVELiN=C:\\BBS"},
+                  DoorSys(kLocalCaller),
+                  "No \"vIRVELiN\" enviroment variable."},
+        FatalCase{"NoDropFile", {"VIRVELIN=C:\\BBS"}, "", "Can't read: C:\\BBS\\NODE1\\DOOR.SYS"},
+        FatalCase{"HomeCutTo63",
+                  {"VIRVELIN=c:\\" + k70},
+                  "",
+                  "Can't read: C:\\" + k70.substr(0, 60) + "NODE1\\DOOR.SYS"},
+        FatalCase{"PortAboveFour",
+                  {"VIRVELIN=C:\\BBS"},
+                  DoorSys({{1, "COM5:"}, {5, "2400"}}),
+                  "Can't open com port: 5"},
+        FatalCase{"RateZero",
+                  {"VIRVELIN=C:\\BBS"},
+                  DoorSys({{1, "COM1:"}, {5, "0"}}),
+                  "Can't open com port: 1"},
+        FatalCase{
+            "NoRate", {"VIRVELIN=C:\\BBS"}, DoorSys({{1, "COM2:"}}, 4), "Can't open com port: 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Port and mode ---
+
+TEST_F(LifecycleTest, PortZeroIsLocalMode) {
+  for (const char* line1 : {"COM0:", "COM", "", "COMx:"}) {
+    SCOPED_TRACE(line1);
+    FreshMachine();
+    sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, line1}, {5, "19200"}}));
+    LocalMode = false;
+    ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
+    EXPECT_EQ(ComPort, 0);
+    EXPECT_EQ(PortRate, 19200);
+    EXPECT_TRUE(LocalMode);
+    EXPECT_FALSE(PortIsOpen);
+  }
+}
+
+struct RemoteCase {
+  const char* line1;
+  const char* line5;
+  int port;
+  int32_t port_rate;
+  uint32_t line_rate;  // as the UART's divisor makes it
+};
+
+TEST_F(LifecycleTest, OtherPortsOpenAtTheCallersRate) {
+  const RemoteCase cases[] = {{"COM2:", "19200", 2, 19200, 19200},
+                              {"COM1:", "300", 1, 300, 300},
+                              {"COM4:", "115200", 4, 115200, 115200},
+                              {"COM3:", "38400", 3, 38400, 38400}};
+  for (const RemoteCase& c : cases) {
+    SCOPED_TRACE(c.line1);
+    FreshMachine();
+    sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
+    sim::ScriptedLine& line = sim::AttachLine(c.port);
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, c.line1}, {5, c.line5}}));
+    ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
+    EXPECT_EQ(ComPort, c.port);
+    EXPECT_EQ(PortRate, c.port_rate);
+    EXPECT_FALSE(LocalMode);
+    EXPECT_TRUE(PortIsOpen);
+    EXPECT_EQ(PortNumber, c.port);
+    EXPECT_EQ(line.Settings().rate, c.line_rate);
+    ClosePort();
+  }
+}
+
+// --- Time ---
+
+TEST_F(LifecycleTest, MinutesAllowedFromLine19) {
+  const std::pair<const char*, int16_t> cases[] = {
+      {"60", 60},         {"0", 0},           {"-5", -5},       {"", 0},
+      {"abc", 0},         {"32767", 32767},   {"32768", 32767}, {"99999", 32767},
+      {"-32768", -32768}, {"-99999", -32768}, {"$FFFFFFFF", -1}};
+  for (const auto& [text, minutes] : cases) {
+    SCOPED_TRACE(text);
+    FreshMachine();
+    sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, "COM0:"}, {19, text}}));
+    ASSERT_EQ(Start(), -1);
+    EXPECT_EQ(MinutesAllowed, minutes);
+  }
+}
+
+struct TimeCase {
+  const char* name;
+  const char* allowed;
+  int start_h, start_m, start_s;
+  int now_h, now_m, now_s;
+  int16_t left;
+};
+
+void PrintTo(const TimeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MinutesLeftTest : public LifecycleTest, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(MinutesLeftTest, CountsFromTheStart) {
+  const TimeCase& c = GetParam();
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, "COM0:"}, {19, c.allowed}}));
+  sim::SetTimeOfDay(c.start_h, c.start_m, c.start_s);
+  ASSERT_EQ(Start(), -1);
+  EXPECT_EQ(StartHour, c.start_h);
+  EXPECT_EQ(StartMinute, c.start_m);
+  sim::SetTimeOfDay(c.now_h, c.now_m, c.now_s);
+  EXPECT_EQ(MinutesLeft(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MinutesLeftTest,
+    ::testing::Values(TimeCase{"AtOnce", "60", 10, 20, 0, 10, 20, 0, 60},
+                      TimeCase{"OneLeft", "60", 10, 20, 0, 11, 19, 0, 1},
+                      TimeCase{"NoneLeft", "60", 10, 20, 0, 11, 20, 0, 0},
+                      TimeCase{"Overdrawn", "60", 10, 20, 0, 11, 25, 0, -5},
+                      TimeCase{"SecondsPlayNoPart", "60", 10, 20, 59, 10, 21, 0, 59},
+                      TimeCase{"PastMidnight", "30", 23, 50, 0, 0, 5, 0, 15},
+                      TimeCase{"BeforeMidnight", "30", 23, 50, 0, 23, 59, 0, 21},
+                      TimeCase{"UnlimitedAtStart", "99999", 10, 0, 0, 10, 0, 0, 32767},
+                      TimeCase{"UnlimitedLater", "99999", 10, 0, 0, 10, 30, 0, 32737},
+                      TimeCase{"LargestAtMinute59", "32767", 23, 59, 0, 23, 59, 0, 32767},
+                      TimeCase{"LargestPastMidnight", "32767", 23, 59, 0, 0, 0, 0, 32766},
+                      // From 22:59 the day's turn is not counted, which would
+                      // run far past 32767 in 16 bits.
+                      TimeCase{"LargestOverTheTurn", "32767", 22, 59, 0, 0, 0, 0, 32767},
+                      TimeCase{"MostOverdrawn", "-99999", 10, 0, 0, 10, 1, 0, -32768}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Theme colours ---
+
+struct ThemeCase {
+  const char* name;
+  const char* line41;  // nullptr: the file has only 40 lines
+  const char* colours[3];
+};
+
+void PrintTo(const ThemeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ThemeColourTest : public LifecycleTest, public ::testing::WithParamInterface<ThemeCase> {};
+
+TEST_P(ThemeColourTest, FromLine41) {
+  const ThemeCase& c = GetParam();
+  const Texts texts = {{1, "COM0:"}, {41, c.line41 != nullptr ? c.line41 : ""}};
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys(texts, c.line41 != nullptr ? 52 : 40));
+  ASSERT_EQ(Start(), -1);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_EQ(ThemeColour[k], c.colours[k]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line41, ThemeColourTest,
+    ::testing::Values(
+        ThemeCase{"Three", "15 9 4", {"\x1b[0;1;37m", "\x1b[0;1;34m", "\x1b[0;31m"}},
+        ThemeCase{"OneAlone", "7", {"\x1b[0;37m", "\x1b[0;30m", "\x1b[0;30m"}},
+        ThemeCase{"TwoSpaces", "7  12", {"\x1b[0;37m", "\x1b[0;30m", "\x1b[0;1;31m"}},
+        ThemeCase{"LeadingSpace", " 7", {"\x1b[0;30m", "\x1b[0;37m", "\x1b[0;30m"}},
+        ThemeCase{"Missing", nullptr, {"\x1b[0;30m", "\x1b[0;30m", "\x1b[0;30m"}},
+        ThemeCase{"Blank", "", {"\x1b[0;30m", "\x1b[0;30m", "\x1b[0;30m"}},
+        ThemeCase{"FourTokens", "1 2 3 4", {"\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m"}},
+        ThemeCase{"Blinking", "143 128", {"\x1b[5;1;37m", "\x1b[5;30m", "\x1b[0;30m"}},
+        ThemeCase{"LowByte", "263 8", {"\x1b[0;37m", "\x1b[0;1;30m", "\x1b[0;30m"}},
+        ThemeCase{"NotANumber", "x 14", {"\x1b[0;30m", "\x1b[0;1;33m", "\x1b[0;30m"}},
+        // Only the first 10 characters count: the rest of the line is never
+        // seen, however it goes on.
+        ThemeCase{
+            "TokenLongerThanTen", "00000000072 9 9", {"\x1b[0;37m", "\x1b[0;30m", "\x1b[0;30m"}},
+        ThemeCase{"CutAtTen", "1 2 0000078", {"\x1b[0;34m", "\x1b[0;32m", "\x1b[0;37m"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The stop at EXIT ---
+
+TEST_F(LifecycleTest, StopWritesMinutesLeftBack) {
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys(kLocalCaller) +
+                                                 "\x1a"
+                                                 "kept");
+  sim::SetTimeOfDay(10, 20);
+  ASSERT_EQ(Start(), -1);
+  sim::SetTimeOfDay(11, 1, 30);
+  EXPECT_EQ(sim::Run([] {
+              DoorStop();
+              DoorHalt(0);
+            }),
+            0);
+  Texts after = kLocalCaller;
+  after[2].second = "19";
+  EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), DoorSys(after) +
+                                                           "\x1a"
+                                                           "kept");
+  EXPECT_EQ(GetDropLine(1), "");  // the lines are let go
+  EXPECT_EQ(sim::Beeps(), 0);
+  EXPECT_EQ(sent, "");
+}
+
+TEST_F(LifecycleTest, StopClosesTheCallersPort) {
+  sim::ScriptedLine& line = sim::AttachLine(2);
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, "COM2:"}, {5, "2400"}, {19, "30"}}));
+  const InterruptHandler old_vector = GetVector(0x0B);
+  sim::SetTimeOfDay(8, 0);
+  ASSERT_EQ(Start(), -1);
+  ASSERT_TRUE(PortIsOpen);
+  EXPECT_EQ(line.Settings().rate, 2400u);
+  EXPECT_NE(GetVector(0x0B), old_vector);
+  sim::SetTimeOfDay(8, 5);
+  EXPECT_EQ(sim::Run([] { DoorStop(); }), -1);
+  EXPECT_FALSE(PortIsOpen);
+  EXPECT_EQ(GetVector(0x0B), old_vector);
+  EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"),
+            DoorSys({{1, "COM2:"}, {5, "2400"}, {19, "25"}}));
+  EXPECT_EQ(sent, "");
+}
+
+struct StopFailCase {
+  const char* name;
+  void (*arrange)();
+};
+
+void PrintTo(const StopFailCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StopFailTest : public LifecycleTest, public ::testing::WithParamInterface<StopFailCase> {};
+
+TEST_P(StopFailTest, OneBeepAndAnOrdinaryEnd) {
+  const std::string before = DoorSys(kLocalCaller);
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", before);
+  sim::SetTimeOfDay(10, 20);
+  void (*arrange)() = GetParam().arrange;
+  EXPECT_EQ(sim::Run([arrange] {
+              DoorStart(ParseNodeOption());
+              arrange();
+              DoorStop();
+              DoorHalt(0);
+            }),
+            0);
+  EXPECT_EQ(sim::Beeps(), 1);
+  EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), before);
+  EXPECT_EQ(Trimmed(pc::Video.RowBytes(1)), "");  // a beep, not a message
+  EXPECT_EQ(sent, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StopFailTest,
+    ::testing::Values(StopFailCase{"CreateFails", [] { sim::FailNextCreate(); }},
+                      StopFailCase{"DiskFull", [] { sim::LimitWriteBytes(50); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
