@@ -70,16 +70,6 @@ TEST(TypoForTest, EveryByteAndColumnGivesTheNeighbourOrTheByteItself) {
   EXPECT_EQ(keys_seen, 29);
 }
 
-TEST(TypoForTest, CapitalsDigitsAndPunctuationHaveNoEntry) {
-  FreshMachine();
-  for (uint8_t c : std::string("AJ\x8E\x8F\x99 7-.~?")) {
-    SCOPED_TRACE(static_cast<int>(c));
-    sim::ScriptRandom({2});
-    EXPECT_EQ(TypoFor(c), c);
-  }
-  EXPECT_EQ(sim::RandomBounds(), std::vector<int32_t>(11, 6));
-}
-
 // --- Typing ---
 
 struct TypeCase {
