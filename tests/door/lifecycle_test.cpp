@@ -374,15 +374,18 @@ TEST_F(LifecycleTest, StopClosesTheCallersPort) {
   sim::ScriptedLine& line = sim::AttachLine(2);
   sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, "COM2:"}, {5, "2400"}, {19, "30"}}));
   const InterruptHandler old_vector = GetVector(0x0B);
+  const uint8_t old_mask = PortIn(0x21);
   sim::SetTimeOfDay(8, 0);
   ASSERT_EQ(Start(), -1);
   ASSERT_TRUE(PortIsOpen);
   EXPECT_EQ(line.Settings().rate, 2400u);
   EXPECT_NE(GetVector(0x0B), old_vector);
+  EXPECT_NE(PortIn(0x21), old_mask);
   sim::SetTimeOfDay(8, 5);
   EXPECT_EQ(sim::Run([] { DoorStop(); }), -1);
   EXPECT_FALSE(PortIsOpen);
   EXPECT_EQ(GetVector(0x0B), old_vector);
+  EXPECT_EQ(PortIn(0x21), old_mask);
   EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"),
             DoorSys({{1, "COM2:"}, {5, "2400"}, {19, "25"}}));
   EXPECT_EQ(sent, "");
