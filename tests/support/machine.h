@@ -3,6 +3,7 @@
 #pragma once
 
 #include "door/dropfile.h"
+#include "door/input.h"
 #include "door/lifecycle.h"
 #include "chat/replies.h"
 #include "chat/typing.h"
@@ -14,6 +15,7 @@
 inline void FreshMachine() {
   sim::Reset();
   DoorOutputReset();
+  DoorInputReset();
   AnsiPowerOn();
   PortReset();
   TypingReset();
