@@ -1,0 +1,136 @@
+#include "platform/posix/line_factory.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/pc/console_core.h"
+#include "platform/pc/line_side.h"
+#include "platform/posix/host_io.h"
+#include "platform/posix/line_host.h"
+#include "platform/posix/line_open.h"
+#include "platform/posix/line_spec.h"
+#include "platform/posix/line_tty.h"
+
+namespace posix {
+void ConsoleGoHeadless();
+}  // namespace posix
+
+namespace posix {
+namespace {
+
+std::string open_error;
+
+// The host line with its descriptors on the back-end's watch list, so that
+// every wait wakes for the caller's bytes.
+class WatchedLine final : public pc::LineSide {
+ public:
+  explicit WatchedLine(std::unique_ptr<HostLine> line) : line_(std::move(line)) {
+    int wake = line_->WakeFd();
+    if (wake >= 0) {
+      WatchFd(wake, POLLIN, [wake] {
+        uint64_t expirations = 0;
+        (void)!read(wake, &expirations, sizeof expirations);
+      });
+    }
+    UpdateWatch();
+  }
+  ~WatchedLine() override {
+    if (LinesExiting()) return;  // the watch list may be gone already
+    if (line_->WakeFd() >= 0) UnwatchFd(line_->WakeFd());
+    if (watching_) UnwatchFd(line_->InFd());
+  }
+
+  void Transmit(uint8_t c) override { line_->Transmit(c); }
+  bool TransmitReady() override { return line_->TransmitReady(); }
+  void SetModemControl(bool dtr, bool rts) override { line_->SetModemControl(dtr, rts); }
+  void SetLineSettings(const pc::LineSettings& s) override { line_->SetLineSettings(s); }
+  void Poll(pc::UartPins& pins) override {
+    line_->Poll(pins);
+    UpdateWatch();
+  }
+
+ private:
+  // A descriptor at end of file stays readable: watched then, it would
+  // wake every wait at once.
+  void UpdateWatch() {
+    bool want = line_->InFd() >= 0 && line_->WantsInput();
+    if (want == watching_) return;
+    watching_ = want;
+    if (want) {
+      WatchFd(line_->InFd(), POLLIN, [] {});
+    } else {
+      UnwatchFd(line_->InFd());
+    }
+  }
+
+  std::unique_ptr<HostLine> line_;
+  bool watching_ = false;
+};
+
+// While listen: waits: local keys and signals are still taken, Ctrl-Break
+// ends the program, and SIGHUP or SIGTERM give the wait up.
+bool KeepWaitingForCaller() {
+  ServiceFds(0);
+  pc::CheckBreak();
+  return !LinesCarrierCut();
+}
+
+std::unique_ptr<pc::LineSide> MakeLine(int port) {
+  std::string name = "VUFFEL_COM" + std::to_string(port);
+  std::string error;
+  std::optional<LineSpec> spec = ParseLineSpec(std::getenv(name.c_str()), error);
+  if (!spec) {
+    open_error = name + ": " + error;
+    return nullptr;
+  }
+  std::unique_ptr<HostLine> line = OpenLine(*spec, error, KeepWaitingForCaller);
+  if (!line && spec->kind == LineKind::kListen && LinesCarrierCut()) {
+    // Told to hang up before anyone called: a line without a caller, so
+    // the door ends as on a lost carrier.
+    line = std::make_unique<HostLine>(HostLineSetup{});
+  }
+  if (!line) {
+    open_error = name + ": " + error;
+    return nullptr;
+  }
+  // The caller's bytes are on the terminal now: the sysop's screen must
+  // stay off it.
+  if (spec->kind == LineKind::kStdio) ConsoleGoHeadless();
+  return std::make_unique<WatchedLine>(std::move(line));
+}
+
+void RestoreDescriptors() {
+  FdRestoreAll();
+}
+
+}  // namespace
+
+void InstallLines() {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    // A write to a caller who hung up must fail, not end the program.
+    struct sigaction old {};
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+      signal(SIGPIPE, SIG_IGN);
+    std::atexit(RestoreDescriptors);
+  }
+  open_error.clear();
+  HostLinesReset();
+  AddExitProc(LinesAtExit);
+  SetHangupHandler(LinesCutCarrier);
+  pc::SetLineFactory(MakeLine);
+}
+
+const std::string& LineOpenError() {
+  return open_error;
+}
+
+}  // namespace posix

@@ -1,0 +1,243 @@
+#include "platform/posix/line_host.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/timerfd.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "platform/posix/line_tty.h"
+
+namespace posix {
+namespace {
+
+volatile sig_atomic_t carrier_cut = 0;
+bool exiting = false;  // drained already; the host may be half torn down
+std::array<HostLine*, 8> open_lines{};
+
+constexpr int64_t kModemReadEveryUs = 10'000;
+
+}  // namespace
+
+int64_t MonotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+HostLine::HostLine(const HostLineSetup& setup) : setup_(setup), codec_(setup.telnet, setup.utf8) {
+  for (HostLine*& slot : open_lines) {
+    if (slot == nullptr) {
+      slot = this;
+      break;
+    }
+  }
+  if (setup_.in_fd < 0) connected_ = false;
+  wake_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (setup_.modem_lines) {
+    int bits = 0;
+    has_modem_lines_ = ioctl(setup_.in_fd, TIOCMGET, &bits) == 0;
+  }
+  codec_.Start(out_);
+  Write();
+}
+
+HostLine::~HostLine() {
+  if (!exiting) Drain(200);
+  for (HostLine*& slot : open_lines)
+    if (slot == this) slot = nullptr;
+  if (wake_fd_ >= 0) close(wake_fd_);
+  FdRestore(setup_.in_fd);
+  if (setup_.out_fd != setup_.in_fd) FdRestore(setup_.out_fd);
+  if (setup_.owns_fds && setup_.in_fd >= 0) {
+    close(setup_.in_fd);
+    if (setup_.out_fd != setup_.in_fd) close(setup_.out_fd);
+  }
+}
+
+bool HostLine::Carrier() const {
+  if (carrier_cut) return false;
+  // Bytes the caller sent before hanging up still arrive first.
+  bool line_up = connected_ || rx_pos_ < rx_.size();
+  if (has_modem_lines_) return line_up && modem_.dcd;
+  return line_up;
+}
+
+bool HostLine::WantsInput() const {
+  return connected_ && !carrier_cut && rx_.size() - rx_pos_ < kRxCap;
+}
+
+void HostLine::Lost() {
+  connected_ = false;
+  out_.clear();
+}
+
+void HostLine::Transmit(uint8_t c) {
+  if (!connected_ || carrier_cut) return;  // nobody hears it
+  codec_.ToWire(c, out_);
+  if (out_.size() >= kTxCap) Write();
+}
+
+bool HostLine::TransmitReady() {
+  if (!connected_ || carrier_cut) return true;
+  if (out_.size() < kTxCap) return true;
+  Write();
+  if (out_.size() >= kTxCap && connected_) {
+    // A slow caller: a short wait for room keeps the door's send loop from
+    // spinning, and is bounded.
+    pollfd p{setup_.out_fd, POLLOUT, 0};
+    poll(&p, 1, 2);
+    Write();
+  }
+  return !connected_ || out_.size() < kTxCap;
+}
+
+void HostLine::SetModemControl(bool dtr, bool rts) {
+  if (!has_modem_lines_) return;
+  int on = 0, off = 0;
+  (dtr ? on : off) |= TIOCM_DTR;
+  (rts ? on : off) |= TIOCM_RTS;
+  if (on != 0) ioctl(setup_.in_fd, TIOCMBIS, &on);
+  if (off != 0) ioctl(setup_.in_fd, TIOCMBIC, &off);
+}
+
+void HostLine::SetLineSettings(const pc::LineSettings& settings) {
+  uint32_t rate = settings.rate == 0 ? 115200 : settings.rate;
+  int64_t bits = 1 + settings.data_bits + (settings.parity == 'N' ? 0 : 1) + settings.stop_bits;
+  char_us_ = (bits * 1'000'000 + rate - 1) / rate;
+  if (setup_.modem_lines && isatty(setup_.in_fd)) TtyApplySettings(setup_.in_fd, settings);
+}
+
+void HostLine::Read() {
+  if (!connected_ || carrier_cut) return;
+  if (rx_pos_ == rx_.size()) {
+    rx_.clear();
+    rx_pos_ = 0;
+  }
+  if (rx_.size() - rx_pos_ >= kRxCap) return;
+  char buf[1024];
+  ssize_t n = read(setup_.in_fd, buf, sizeof buf);
+  if (n > 0) {
+    codec_.FromWire(buf, static_cast<size_t>(n), rx_, out_);
+  } else if (n == 0) {
+    Lost();  // end of file: the caller hung up
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    Lost();  // EIO from a pty whose other side closed, a reset socket, ...
+  }
+}
+
+void HostLine::Write() {
+  if (!connected_) return;
+  codec_.Flush(out_);
+  if (out_.empty()) {
+    stalled_since_us_ = -1;
+    return;
+  }
+  ssize_t n = write(setup_.out_fd, out_.data(), out_.size());
+  if (n > 0) {
+    out_.erase(0, static_cast<size_t>(n));
+    stalled_since_us_ = out_.empty() ? -1 : MonotonicUs();
+  } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    Lost();  // EPIPE, EIO, ECONNRESET: the caller is gone
+  } else {
+    int64_t now = MonotonicUs();
+    if (stalled_since_us_ < 0) stalled_since_us_ = now;
+    if (now - stalled_since_us_ > kStalledPeerUs) Lost();
+  }
+}
+
+void HostLine::ReadModemLines() {
+  int64_t now = MonotonicUs();
+  if (modem_read_us_ >= 0 && now - modem_read_us_ < kModemReadEveryUs) return;
+  modem_read_us_ = now;
+  int bits = 0;
+  if (ioctl(setup_.in_fd, TIOCMGET, &bits) != 0) return;
+  modem_.cts = (bits & TIOCM_CTS) != 0;
+  modem_.dsr = (bits & TIOCM_DSR) != 0;
+  modem_.ri = (bits & TIOCM_RI) != 0;
+  modem_.dcd = (bits & TIOCM_CAR) != 0;
+}
+
+void HostLine::Deliver(pc::UartPins& pins) {
+  if (rx_pos_ >= rx_.size()) return;
+  int64_t now = MonotonicUs();
+  if (now < next_rx_us_) return;
+  pins.Receive(static_cast<uint8_t>(rx_[rx_pos_++]));
+  next_rx_us_ = now + char_us_;
+}
+
+void HostLine::ArmWake() {
+  if (wake_fd_ < 0) return;
+  int64_t want = rx_pos_ < rx_.size() ? next_rx_us_ : -1;
+  if (want == armed_for_us_) return;
+  armed_for_us_ = want;
+  itimerspec spec{};
+  if (want >= 0) {
+    int64_t at = want > 0 ? want : 1;  // zero would disarm
+    spec.it_value.tv_sec = at / 1'000'000;
+    spec.it_value.tv_nsec = (at % 1'000'000) * 1000;
+  }
+  timerfd_settime(wake_fd_, want >= 0 ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
+  uint64_t expirations = 0;
+  if (want < 0) (void)!read(wake_fd_, &expirations, sizeof expirations);
+}
+
+void HostLine::Poll(pc::UartPins& pins) {
+  Write();
+  Read();
+  Write();  // answers to the caller's telnet negotiation
+  if (has_modem_lines_) ReadModemLines();
+  Deliver(pins);
+  ArmWake();
+  pc::ModemStatus status;
+  if (has_modem_lines_) {
+    status = modem_;
+    status.dcd = Carrier();
+  } else {
+    // A line without modem lines (a pty, a socket, a pipe) is ready while
+    // the caller is there.
+    bool up = Carrier();
+    status.cts = true;
+    status.dsr = up;
+    status.dcd = up;
+  }
+  pins.SetModemStatus(status);
+}
+
+void HostLine::Drain(int timeout_ms) {
+  int64_t deadline = MonotonicUs() + int64_t{timeout_ms} * 1000;
+  Write();
+  while (connected_ && !out_.empty()) {
+    int64_t left_ms = (deadline - MonotonicUs()) / 1000;
+    if (left_ms <= 0) break;
+    pollfd p{setup_.out_fd, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(left_ms)) <= 0) break;
+    Write();
+  }
+}
+
+void LinesCutCarrier() {
+  carrier_cut = 1;
+}
+
+void LinesAtExit() {
+  exiting = true;
+  for (HostLine* line : open_lines)
+    if (line != nullptr) line->Drain(500);
+  FdRestoreAll();
+}
+
+bool LinesCarrierCut() {
+  return carrier_cut != 0;
+}
+
+void HostLinesReset() {
+  carrier_cut = 0;
+}
+
+}  // namespace posix

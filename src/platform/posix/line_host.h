@@ -1,0 +1,94 @@
+// A host line behind a UART: a tty, a socket, or standard input and output.
+// Nothing here blocks: received bytes wait in a small queue and reach the
+// UART one per character time, and bytes sent wait in an out-buffer whose
+// fill keeps the transmit register busy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/pc/line_side.h"
+#include "platform/posix/line_codec.h"
+
+namespace posix {
+
+struct HostLineSetup {
+  int in_fd = -1;  // -1: a line whose caller never came
+  int out_fd = -1;
+  bool owns_fds = false;     // closed when the line goes
+  bool modem_lines = false;  // a tty device: DTR and RTS out, CTS, DSR, DCD, RI in
+  bool telnet = false;
+  bool utf8 = false;
+};
+
+// Out-buffer bytes beyond which the transmit register stays busy.
+constexpr size_t kTxCap = 256;
+// Received bytes held for the UART before the line stops reading.
+constexpr size_t kRxCap = 4096;
+// A caller that takes no byte for this long counts as gone, so a dead peer
+// cannot hold the door's output for good.
+constexpr int64_t kStalledPeerUs = 60'000'000;
+
+class HostLine final : public pc::LineSide {
+ public:
+  explicit HostLine(const HostLineSetup& setup);
+  ~HostLine() override;
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+
+  void Transmit(uint8_t c) override;
+  bool TransmitReady() override;
+  void SetModemControl(bool dtr, bool rts) override;
+  void SetLineSettings(const pc::LineSettings& settings) override;
+  void Poll(pc::UartPins& pins) override;
+
+  // Writes what is still buffered, waiting at most `timeout_ms` in all.
+  void Drain(int timeout_ms);
+  bool Carrier() const;
+  // Whether the line reads its descriptor now: while the caller is there
+  // and the queue for the UART has room.
+  bool WantsInput() const;
+  int InFd() const { return setup_.in_fd; }
+  // Readable while received bytes wait for their character time, so that
+  // an idle wait wakes for them.
+  int WakeFd() const { return wake_fd_; }
+
+ private:
+  void Read();
+  void Write();
+  void Deliver(pc::UartPins& pins);
+  void ReadModemLines();
+  void Lost();
+  void ArmWake();
+
+  HostLineSetup setup_;
+  LineCodec codec_;
+  bool connected_ = true;
+  bool has_modem_lines_ = false;
+  pc::ModemStatus modem_{};
+  int64_t modem_read_us_ = -1;
+  std::string rx_;  // for the UART, from rx_pos_ on
+  size_t rx_pos_ = 0;
+  int64_t next_rx_us_ = 0;
+  int64_t char_us_ = 87;  // 115200 bit/s, 8N1
+  std::string out_;       // for the wire
+  int64_t stalled_since_us_ = -1;
+  int wake_fd_ = -1;
+  int64_t armed_for_us_ = -1;
+};
+
+// Every open line loses its carrier: SIGHUP and SIGTERM. Safe in a signal
+// handler.
+void LinesCutCarrier();
+// Drains every open line (bounded) and puts every host descriptor back as
+// it was found: the lines' exit procedure.
+void LinesAtExit();
+bool LinesCarrierCut();
+// True once LinesAtExit ran.
+bool LinesExiting();
+// The carrier cut undone, for a fresh start in tests.
+void HostLinesReset();
+
+int64_t MonotonicUs();
+
+}  // namespace posix

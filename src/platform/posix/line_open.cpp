@@ -1,0 +1,178 @@
+#include "platform/posix/line_open.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/posix/line_tty.h"
+
+namespace posix {
+namespace {
+
+std::string Why(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void NoDelay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails quietly off TCP
+}
+
+std::unique_ptr<HostLine> OpenDevice(const LineSpec& spec, std::string& error) {
+  int fd = open(spec.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = Why(spec.path);
+    return nullptr;
+  }
+  if (!isatty(fd)) {
+    error = spec.path + ": not a terminal device";
+    close(fd);
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = spec.path + ": in use";
+    close(fd);
+    return nullptr;
+  }
+  if (!TtyMakeRaw(fd)) {
+    error = Why(spec.path + ": raw mode");
+    FdRestore(fd);
+    close(fd);
+    return nullptr;
+  }
+  HostLineSetup setup;
+  setup.in_fd = setup.out_fd = fd;
+  setup.owns_fds = true;
+  setup.modem_lines = true;
+  setup.telnet = spec.telnet;
+  setup.utf8 = spec.utf8;
+  return std::make_unique<HostLine>(setup);
+}
+
+std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSpec& spec,
+                                        std::string& error) {
+  for (int fd : {in_fd, out_fd}) {
+    if (fcntl(fd, F_GETFL) < 0) {
+      error = Why("descriptor " + std::to_string(fd));
+      return nullptr;
+    }
+  }
+  // A BBS hands over its pty in line mode with echo on.
+  if (isatty(in_fd) && !TtyMakeRaw(in_fd)) {
+    error = Why("descriptor " + std::to_string(in_fd) + ": raw mode");
+    FdRestore(in_fd);
+    return nullptr;
+  }
+  if (!FdSetNonBlocking(in_fd) || !FdSetNonBlocking(out_fd)) {
+    error = Why("descriptor " + std::to_string(in_fd));
+    FdRestore(in_fd);
+    FdRestore(out_fd);
+    return nullptr;
+  }
+  if (IsSocket(in_fd)) NoDelay(in_fd);
+  HostLineSetup setup;
+  setup.in_fd = in_fd;
+  setup.out_fd = out_fd;
+  setup.owns_fds = false;
+  setup.telnet = spec.telnet;
+  setup.utf8 = spec.utf8;
+  return std::make_unique<HostLine>(setup);
+}
+
+}  // namespace
+
+int ListenSocket(const std::string& host, int port, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    error = host + ": " + gai_strerror(rc);
+    return -1;
+  }
+  int listener = -1;
+  error = host + ":" + service + ": no address to listen on";
+  for (addrinfo* a = found; a != nullptr && listener < 0; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+      listener = fd;
+    } else {
+      error = Why(host + ":" + service);
+      close(fd);
+    }
+  }
+  freeaddrinfo(found);
+  return listener;
+}
+
+int AcceptOneCaller(int listener, const KeepWaiting& keep_waiting, std::string& error) {
+  for (;;) {
+    if (keep_waiting && !keep_waiting()) {
+      error = "no caller came";
+      return -1;
+    }
+    pollfd p{listener, POLLIN, 0};
+    int ready = poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) {
+      error = Why("waiting for a caller");
+      return -1;
+    }
+    if (ready <= 0) continue;
+    int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+      error = Why("accepting a caller");
+      return -1;
+    }
+  }
+}
+
+std::unique_ptr<HostLine> OpenLine(const LineSpec& spec, std::string& error,
+                                   const KeepWaiting& keep_waiting) {
+  switch (spec.kind) {
+    case LineKind::kDevice:
+      return OpenDevice(spec, error);
+    case LineKind::kStdio:
+      return OpenInherited(STDIN_FILENO, STDOUT_FILENO, spec, error);
+    case LineKind::kFd:
+      return OpenInherited(spec.fd, spec.fd, spec, error);
+    case LineKind::kListen: {
+      int listener = ListenSocket(spec.host, spec.port, error);
+      if (listener < 0) return nullptr;
+      int fd = AcceptOneCaller(listener, keep_waiting, error);
+      close(listener);  // one caller only
+      if (fd < 0) return nullptr;
+      NoDelay(fd);
+      HostLineSetup setup;
+      setup.in_fd = setup.out_fd = fd;
+      setup.owns_fds = true;
+      setup.telnet = spec.telnet;
+      setup.utf8 = spec.utf8;
+      return std::make_unique<HostLine>(setup);
+    }
+  }
+  error = "unknown line";
+  return nullptr;
+}
+
+}  // namespace posix

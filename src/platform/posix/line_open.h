@@ -1,0 +1,26 @@
+// Opening the host line that a VUFFEL_COM<n> text names.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/posix/line_host.h"
+#include "platform/posix/line_spec.h"
+
+namespace posix {
+
+// Called about ten times a second while listen: waits for its caller;
+// false gives the wait up.
+using KeepWaiting = std::function<bool()>;
+
+// The line, or null with `error` saying why (bad path, not a terminal, a
+// port in use, a descriptor that is not open, ...).
+std::unique_ptr<HostLine> OpenLine(const LineSpec& spec, std::string& error,
+                                   const KeepWaiting& keep_waiting);
+
+// listen: on its own: a listening socket, then one accepted caller.
+int ListenSocket(const std::string& host, int port, std::string& error);
+int AcceptOneCaller(int listener, const KeepWaiting& keep_waiting, std::string& error);
+
+}  // namespace posix

@@ -1,0 +1,158 @@
+#include "platform/posix/line_tty.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace posix {
+namespace {
+
+// A fixed table: the restore runs from signal handlers, where nothing may
+// allocate.
+struct Kept {
+  int fd = -1;
+  bool has_termios = false;
+  termios original{};
+  bool has_flags = false;
+  int flags = 0;
+};
+constexpr int kMaxKept = 16;
+Kept kept[kMaxKept];
+
+Kept* Slot(int fd) {
+  Kept* free_slot = nullptr;
+  for (Kept& k : kept) {
+    if (k.fd == fd) return &k;
+    if (k.fd < 0 && free_slot == nullptr) free_slot = &k;
+  }
+  if (free_slot != nullptr) *free_slot = Kept{fd};
+  return free_slot;
+}
+
+void Restore(Kept& k) {
+  if (k.fd < 0) return;
+  if (k.has_termios) tcsetattr(k.fd, TCSANOW, &k.original);
+  if (k.has_flags) fcntl(k.fd, F_SETFL, k.flags);
+}
+
+struct Speed {
+  uint32_t rate;
+  speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200},
+};
+
+speed_t SpeedCode(uint32_t rate) {
+  const Speed* best = &kSpeeds[0];
+  for (const Speed& s : kSpeeds) {
+    uint32_t d = s.rate > rate ? s.rate - rate : rate - s.rate;
+    uint32_t best_d = best->rate > rate ? best->rate - rate : rate - best->rate;
+    if (d < best_d) best = &s;
+  }
+  return best->code;
+}
+
+}  // namespace
+
+unsigned TtySpeedFor(uint32_t rate) {
+  speed_t code = SpeedCode(rate);
+  for (const Speed& s : kSpeeds)
+    if (s.code == code) return s.rate;
+  return 0;
+}
+
+bool TtyMakeRaw(int fd) {
+  termios t{};
+  if (!isatty(fd) || tcgetattr(fd, &t) != 0) return false;
+  Kept* k = Slot(fd);
+  if (k == nullptr) return false;
+  if (!k->has_termios) {
+    k->original = t;
+    k->has_termios = true;
+  }
+  cfmakeraw(&t);
+  t.c_cflag |= CREAD | CLOCAL;  // the carrier is read from the modem lines, not by the tty
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+void TtyApplySettings(int fd, const pc::LineSettings& settings) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return;
+  if (settings.rate != 0) {
+    cfsetispeed(&t, SpeedCode(settings.rate));
+    cfsetospeed(&t, SpeedCode(settings.rate));
+  }
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+#ifdef CMSPAR
+  t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+  switch (settings.data_bits) {
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
+  }
+  switch (settings.parity) {
+    case 'O':
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 'E':
+      t.c_cflag |= PARENB;
+      break;
+#ifdef CMSPAR
+    case 'M':
+      t.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case 'S':
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+#endif
+    default:
+      break;
+  }
+  if (settings.stop_bits >= 2) t.c_cflag |= CSTOPB;
+  tcsetattr(fd, TCSANOW, &t);
+}
+
+bool FdSetNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  Kept* k = Slot(fd);
+  if (k == nullptr) return false;
+  if (!k->has_flags) {
+    k->flags = flags;
+    k->has_flags = true;
+  }
+  return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void FdRestore(int fd) {
+  if (fd < 0) return;
+  for (Kept& k : kept) {
+    if (k.fd != fd) continue;
+    Restore(k);
+    k = Kept{};
+  }
+}
+
+void FdRestoreAll() {
+  for (Kept& k : kept) Restore(k);
+}
+
+}  // namespace posix

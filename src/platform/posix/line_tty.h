@@ -1,0 +1,24 @@
+// What the lines change on host descriptors they did not make (termios, the
+// O_NONBLOCK flag), kept so that every way out puts it back. The restore
+// only calls tcsetattr and fcntl, so a crash or signal handler may run it.
+#pragma once
+
+#include "platform/pc/line_side.h"
+
+namespace posix {
+
+// Raw mode for a terminal, its first settings kept for the restore. False
+// when `fd` is no terminal or refuses the change.
+bool TtyMakeRaw(int fd);
+// Rate, data bits, parity and stop bits as the UART's registers say.
+void TtyApplySettings(int fd, const pc::LineSettings& settings);
+// The nearest speed termios knows, for a rate of 115200 / divisor.
+unsigned TtySpeedFor(uint32_t rate);
+// O_NONBLOCK on, the descriptor's flags kept for the restore.
+bool FdSetNonBlocking(int fd);
+// Forgets `fd` after putting it back (before the line closes it).
+void FdRestore(int fd);
+// Puts every kept setting back. Safe in a signal handler.
+void FdRestoreAll();
+
+}  // namespace posix

@@ -1,0 +1,321 @@
+#include "platform/posix/line_host.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/posix/line_open.h"
+#include "platform/posix/line_tty.h"
+
+namespace posix {
+namespace {
+
+using namespace std::string_literals;
+
+class RecordingPins : public pc::UartPins {
+ public:
+  void Receive(uint8_t c) override { received += static_cast<char>(c); }
+  void SetModemStatus(const pc::ModemStatus& s) override { status = s; }
+  std::string received;
+  pc::ModemStatus status;
+};
+
+// The caller's end of a line: a socket pair, the door's end handed over as
+// an inherited descriptor.
+class SocketLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    HostLinesReset();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+  }
+  void TearDown() override {
+    line_.reset();
+    if (fds_[0] >= 0) close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+    HostLinesReset();
+  }
+  void Open(const char* text) {
+    std::string error;
+    auto spec = ParseLineSpec(text, error);
+    ASSERT_TRUE(spec) << error;
+    spec->fd = fds_[0];
+    line_ = OpenLine(*spec, error, nullptr);
+    ASSERT_TRUE(line_) << error;
+  }
+  void CallerSends(const std::string& bytes) {
+    ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string CallerReceives() {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      pollfd p{fds_[1], POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) return got;
+      ssize_t n = read(fds_[1], buf, sizeof buf);
+      if (n <= 0) return got;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Polls as the UART does, sleeping on the wake descriptor as an idle
+  // wait would, until `want` bytes came; the turns are bounded.
+  void PollUntil(size_t want) {
+    for (int turn = 0; turn < 1000 && pins_.received.size() < want; ++turn) {
+      line_->Poll(pins_);
+      if (pins_.received.size() >= want) break;
+      pollfd p[2] = {{line_->WakeFd(), POLLIN, 0}, {fds_[0], POLLIN, 0}};
+      poll(p, 2, 1000);
+    }
+  }
+  void CallerHangsUp() {
+    close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<HostLine> line_;
+  RecordingPins pins_;
+};
+
+TEST_F(SocketLine, BytesArriveOneAPollWithEnterAsOneCr) {
+  Open("fd:0");
+  CallerSends("ab\r\ncd\r\0e"s);
+  line_->Poll(pins_);
+  EXPECT_EQ(pins_.received, "a");  // the UART holds one byte at a time
+  PollUntil(7);
+  EXPECT_EQ(pins_.received, "ab\rcd\re");
+  EXPECT_TRUE(pins_.status.dcd);
+  EXPECT_TRUE(pins_.status.cts);
+}
+
+TEST_F(SocketLine, HangUpDropsCarrierAfterTheLastBytes) {
+  Open("fd:0");
+  CallerSends("EXIT\r");
+  CallerHangsUp();
+  line_->Poll(pins_);
+  EXPECT_TRUE(pins_.status.dcd);  // what was sent before the hang-up comes first
+  PollUntil(5);
+  line_->Poll(pins_);
+  EXPECT_EQ(pins_.received, "EXIT\r");
+  EXPECT_FALSE(pins_.status.dcd);
+  EXPECT_FALSE(line_->WantsInput());
+  line_->Transmit('x');  // nobody hears it, nothing breaks
+  EXPECT_TRUE(line_->TransmitReady());
+}
+
+TEST_F(SocketLine, CutCarrierDropsDcdAtOnce) {
+  Open("fd:0");
+  line_->Poll(pins_);
+  EXPECT_TRUE(pins_.status.dcd);
+  LinesCutCarrier();
+  line_->Poll(pins_);
+  EXPECT_FALSE(pins_.status.dcd);
+}
+
+TEST_F(SocketLine, TelnetOffersAtOnceAndAnswersNegotiation) {
+  Open("fd:0,telnet");
+  EXPECT_EQ(CallerReceives(), "\xFF\xFB\x01\xFF\xFB\x03");
+  CallerSends("\xFF\xFD\x01\xFF\xFD\x18hi");
+  PollUntil(2);
+  EXPECT_EQ(pins_.received, "hi");
+  EXPECT_EQ(CallerReceives(), "\xFF\xFC\x18");
+}
+
+TEST_F(SocketLine, SentBytesReachTheCallerEncoded) {
+  const struct {
+    const char* text;
+    std::string door;
+    std::string caller;
+  } cases[] = {
+      {"fd:0", "a\xFF\r\n\x84\r", "a\xFF\r\n\x84\r"},
+      {"fd:0,telnet", "a\xFF\r\n\r",
+       "\xFF\xFB\x01\xFF\xFB\x03"
+       "a\xFF\xFF\r\n\r\0"s},
+      {"fd:0,utf8", "\x84\x1B[m", "\xC3\xA4\x1B[m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TearDown();
+    SetUp();
+    Open(c.text);
+    for (char b : c.door) line_->Transmit(static_cast<uint8_t>(b));
+    line_->Poll(pins_);
+    EXPECT_EQ(CallerReceives(), c.caller);
+  }
+}
+
+TEST_F(SocketLine, SlowCallerKeepsTransmitBusyWithoutBlocking) {
+  Open("fd:0");
+  int small = 4096;
+  setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  size_t sent = 0;
+  while (line_->TransmitReady() && sent < 10'000'000) {
+    line_->Transmit('x');
+    ++sent;
+  }
+  ASSERT_FALSE(line_->TransmitReady());
+  std::string got;
+  for (int turn = 0; turn < 10000 && got.size() < sent; ++turn) {
+    got += CallerReceives();
+    line_->Poll(pins_);
+  }
+  EXPECT_EQ(got, std::string(sent, 'x'));
+  EXPECT_TRUE(line_->TransmitReady());
+}
+
+TEST_F(SocketLine, DescriptorFlagsComeBackWhenTheLineGoes) {
+  int before = fcntl(fds_[0], F_GETFL);
+  ASSERT_EQ(before & O_NONBLOCK, 0);
+  Open("fd:0");
+  EXPECT_NE(fcntl(fds_[0], F_GETFL) & O_NONBLOCK, 0);
+  line_.reset();
+  EXPECT_EQ(fcntl(fds_[0], F_GETFL), before);
+  EXPECT_NE(fcntl(fds_[0], F_GETFD), -1);  // inherited: not closed
+}
+
+TEST(OpenLine, LinesThatCannotOpenSayWhy) {
+  std::string listen_error;
+  int in_use = ListenSocket("127.0.0.1", 0, listen_error);
+  ASSERT_GE(in_use, 0);
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(in_use, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string busy = "listen:" + std::to_string(ntohs(addr.sin_port));
+  const char* const texts[] = {"/nonexistent/ttyS9", "/dev/null", "fd:987", busy.c_str()};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::string error;
+    auto spec = ParseLineSpec(text, error);
+    ASSERT_TRUE(spec);
+    EXPECT_EQ(OpenLine(*spec, error, [] { return false; }), nullptr);
+    EXPECT_FALSE(error.empty());
+  }
+  close(in_use);
+}
+
+TEST(OpenLine, ListenTakesOneCaller) {
+  HostLinesReset();
+  std::string error;
+  int probe = ListenSocket("127.0.0.1", 0, error);
+  ASSERT_GE(probe, 0) << error;
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(probe);  // a free port, as far as anyone knows
+  auto spec = ParseLineSpec(("listen:" + std::to_string(ntohs(addr.sin_port))).c_str(), error);
+  ASSERT_TRUE(spec);
+  int caller = -1;
+  int waits = 0;
+  auto line = OpenLine(*spec, error, [&] {
+    if (++waits == 2) {  // the caller dials while the door waits
+      caller = socket(AF_INET, SOCK_STREAM, 0);
+      connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    return waits < 100;
+  });
+  ASSERT_TRUE(line) << error;
+  char buf[16];
+  ASSERT_EQ(read(caller, buf, sizeof buf), 6);  // the telnet offer
+  RecordingPins pins;
+  line->Poll(pins);
+  EXPECT_TRUE(pins.status.dcd);
+  close(caller);
+  for (int turn = 0; turn < 100 && pins.status.dcd; ++turn) {
+    pollfd p{line->InFd(), POLLIN, 0};
+    poll(&p, 1, 100);
+    line->Poll(pins);
+  }
+  EXPECT_FALSE(pins.status.dcd);
+}
+
+// A pty as a device path: raw while open, its settings back afterwards,
+// and without modem lines the carrier follows the other side.
+class PtyDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    HostLinesReset();
+    char name[128];
+    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    std::string error;
+    auto spec = ParseLineSpec(name, error);
+    ASSERT_TRUE(spec) << error;
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    line_ = OpenLine(*spec, error, nullptr);
+    ASSERT_TRUE(line_) << error;
+  }
+  void TearDown() override {
+    line_.reset();
+    if (master_ >= 0) close(master_);
+    close(slave_);
+  }
+  void PollWhile(const std::function<bool()>& more) {
+    for (int turn = 0; turn < 100 && more(); ++turn) {
+      line_->Poll(pins_);
+      pollfd p[2] = {{line_->WakeFd(), POLLIN, 0}, {line_->InFd(), POLLIN, 0}};
+      poll(p, 2, 100);
+    }
+    line_->Poll(pins_);
+  }
+
+  int master_ = -1, slave_ = -1;
+  termios before_{};
+  std::unique_ptr<HostLine> line_;
+  RecordingPins pins_;
+};
+
+TEST_F(PtyDevice, RawWhileOpenAndAsFoundAfterwards) {
+  ASSERT_NE(before_.c_lflag & ECHO, 0u);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  line_->SetLineSettings({19200, 8, 'N', 1});
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  EXPECT_EQ(cfgetospeed(&raw), static_cast<speed_t>(B19200));
+  line_.reset();
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before_.c_lflag);
+  EXPECT_EQ(after.c_oflag, before_.c_oflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before_));
+}
+
+TEST_F(PtyDevice, CarrierFollowsTheOtherSide) {
+  ASSERT_EQ(write(master_, "k\r\n", 3), 3);
+  PollWhile([&] { return pins_.received.size() < 2; });
+  EXPECT_EQ(pins_.received, "k\r");
+  EXPECT_TRUE(pins_.status.cts);
+  EXPECT_TRUE(pins_.status.dcd);
+  line_->Transmit('\x84');
+  line_->Poll(pins_);
+  char got = 0;
+  ASSERT_EQ(read(master_, &got, 1), 1);
+  EXPECT_EQ(got, '\x84');
+  close(master_);
+  master_ = -1;
+  PollWhile([&] { return pins_.status.dcd; });
+  EXPECT_FALSE(pins_.status.dcd);
+}
+
+TEST(TtySpeedFor, NearestSpeed) {
+  const struct {
+    uint32_t rate;
+    unsigned speed;
+  } cases[] = {{300, 300},     {38400, 38400}, {57600, 57600}, {115200, 115200},
+               {23040, 19200}, {49664, 57600}, {1, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    EXPECT_EQ(TtySpeedFor(c.rate), c.speed);
+  }
+}
+
+}  // namespace
+}  // namespace posix
