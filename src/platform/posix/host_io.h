@@ -27,6 +27,17 @@ bool ServiceFds(int timeout_ms);
 bool HangupRequested();
 void SetHangupHandler(std::function<void()> handler);
 
+// A restore that a crash signal runs before the process dies (it must be
+// async-signal-safe: tcsetattr, fcntl, write). Up to eight; the last added
+// runs first. Ordinary ways out use the exit procedures instead.
+void AddCrashRestore(void (*restore)());
+
+// Installs the handlers for SIGINT (Ctrl-Break), SIGHUP and SIGTERM (a lost
+// carrier), SIGWINCH, the crash signals, and ignores SIGXFSZ and SIGPIPE so
+// that a file size limit or a dead peer gives a failed write. Idempotent;
+// the back-end calls it before it first needs it.
+void InstallSignalHandlers();
+
 // Puts the watch list, hangup state and handler back to their start state.
 void HostIoReset();
 

@@ -1,0 +1,15 @@
+// The sysop's console on a POSIX terminal.
+#pragma once
+
+namespace posix {
+
+// From now on nothing is drawn and no local keys come; the video memory is
+// still kept. Called when a COM port takes the process's standard input and
+// output for the caller, possibly before anything was drawn.
+void ConsoleGoHeadless();
+
+// Whether the console draws on the sysop's terminal (false until the first
+// draw or key poll decided it, and when headless).
+bool ConsoleOnTerminal();
+
+}  // namespace posix

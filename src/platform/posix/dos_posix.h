@@ -1,0 +1,32 @@
+// DOS services on a POSIX host: what main hands over, and the pieces tests
+// reach directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace posix {
+
+// The command line as main got it; argv[0] is the program.
+void SetArgs(int argc, char** argv);
+
+// A DOS path on the host: `\` and `/` separate, each component matches its
+// directory's entry exactly or else case-insensitively, and `X:` stands for
+// the directory in VUFFEL_DRIVE_X. With `for_create` the last component may
+// be missing (then it is used as spelled). Empty when a directory on the way
+// is missing or the drive is not mapped.
+std::optional<std::string> ResolveDosPath(std::string_view dos_path, bool for_create);
+
+// BIOS ticks at `us_in_day` microseconds after local midnight.
+int32_t TicksInDay(int64_t us_in_day);
+// The wall clock, microseconds since the epoch; tests put their own in its
+// place (nullptr puts the real one back).
+void SetWallClock(std::function<int64_t()> now_us);
+
+// A fixed seed, as before SeedRandom.
+void RandomReset(uint64_t seed = 1);
+
+}  // namespace posix

@@ -1,0 +1,210 @@
+#include "platform/posix/host_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <map>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/pc/console_core.h"
+#include "platform/posix/posix_internal.h"
+
+namespace posix {
+namespace {
+
+struct Watch {
+  short events;
+  std::function<void()> on_ready;
+};
+std::map<int, Watch> watches;
+
+volatile std::sig_atomic_t hangup_pending = 0;
+volatile std::sig_atomic_t resize_pending = 0;
+std::function<void()> hangup_handler;
+bool handlers_installed = false;
+int wake_pipe[2] = {-1, -1};
+
+constexpr int kMaxCrashRestores = 8;
+void (*crash_restores[kMaxCrashRestores])() = {};
+volatile std::sig_atomic_t crash_restore_count = 0;
+
+void Wake() {
+  if (wake_pipe[1] < 0) return;
+  int saved = errno;
+  char b = 1;
+  ssize_t n = write(wake_pipe[1], &b, 1);
+  (void)n;  // a full pipe already wakes the poll
+  errno = saved;
+}
+
+void OnBreak(int) {
+  pc::RequestBreak();
+  Wake();
+}
+void OnHangup(int) {
+  hangup_pending = 1;
+  Wake();
+}
+void OnResize(int) {
+  resize_pending = 1;
+  Wake();
+}
+
+void OnCrash(int sig) {
+  ConsoleCrashRestore();
+  for (int i = crash_restore_count - 1; i >= 0; --i) crash_restores[i]();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void Handle(int sig, void (*fn)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+
+void DrainWakePipe() {
+  char buf[64];
+  while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+bool hangup_acting = false;
+
+void ActOnHangup() {
+  if (!hangup_pending || hangup_acting) return;
+  hangup_pending = 0;
+  if (hangup_handler) {
+    hangup_handler();
+    return;
+  }
+  hangup_acting = true;  // the exit procedures may wait again
+  ExitProgram(0);
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  if (handlers_installed) return;
+  handlers_installed = true;
+  if (pipe(wake_pipe) == 0) {
+    for (int fd : wake_pipe) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  Handle(SIGINT, OnBreak, SA_RESTART);
+  Handle(SIGHUP, OnHangup, SA_RESTART);
+  Handle(SIGTERM, OnHangup, SA_RESTART);
+  Handle(SIGWINCH, OnResize, SA_RESTART);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    Handle(sig, OnCrash, SA_RESETHAND | SA_NODEFER);
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void AddCrashRestore(void (*restore)()) {
+  if (crash_restore_count >= kMaxCrashRestores) return;
+  crash_restores[crash_restore_count] = restore;
+  crash_restore_count = crash_restore_count + 1;
+}
+
+void WatchFd(int fd, short events, std::function<void()> on_ready) {
+  watches[fd] = Watch{events, std::move(on_ready)};
+}
+
+void UnwatchFd(int fd) {
+  watches.erase(fd);
+}
+
+bool HangupRequested() {
+  return hangup_pending != 0;
+}
+void SetHangupHandler(std::function<void()> handler) {
+  hangup_handler = std::move(handler);
+}
+
+void HostIoReset() {
+  watches.clear();
+  hangup_pending = 0;
+  resize_pending = 0;
+  hangup_handler = nullptr;
+  hangup_acting = false;
+}
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool ServiceUntil(int64_t deadline_ns, bool is_wait) {
+  InstallSignalHandlers();
+  if (is_wait) ActOnHangup();
+  std::vector<pollfd> fds;
+  std::vector<int> watched;
+  if (wake_pipe[0] >= 0) fds.push_back({wake_pipe[0], POLLIN, 0});
+  int term = ConsoleInputFd();
+  size_t term_index = fds.size();
+  if (term >= 0) fds.push_back({term, POLLIN, 0});
+  size_t first_watch = fds.size();
+  for (const auto& [fd, w] : watches) {
+    fds.push_back({fd, w.events, 0});
+    watched.push_back(fd);
+  }
+
+  timespec timeout{};
+  timespec* tp = &timeout;
+  if (deadline_ns < 0) {
+    tp = nullptr;
+  } else if (deadline_ns > 0) {
+    int64_t left = deadline_ns - MonotonicNs();
+    if (left < 0) left = 0;
+    timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+    timeout.tv_nsec = static_cast<long>(left % 1000000000);
+  }
+  int n = ppoll(fds.data(), fds.size(), tp, nullptr);
+  bool any = false;
+  if (n > 0) {
+    if (wake_pipe[0] >= 0 && fds[0].revents != 0) {
+      DrainWakePipe();
+      any = true;
+    }
+    if (term >= 0 && fds[term_index].revents != 0) {
+      ConsoleReadTerminal();
+      any = true;
+    }
+    for (size_t i = first_watch; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      any = true;
+      // A callback may unwatch itself or others.
+      auto it = watches.find(watched[i - first_watch]);
+      if (it == watches.end()) continue;
+      auto fn = it->second.on_ready;
+      if (fn) fn();
+    }
+  }
+  if (resize_pending) {
+    resize_pending = 0;
+    ConsoleResized();
+  }
+  if (is_wait) ActOnHangup();
+  return any;
+}
+
+bool ServiceFds(int timeout_ms) {
+  int64_t deadline = timeout_ms < 0    ? -1
+                     : timeout_ms == 0 ? 0
+                                       : MonotonicNs() + int64_t{timeout_ms} * 1000000;
+  return ServiceUntil(deadline, true);
+}
+
+}  // namespace posix
