@@ -17,34 +17,95 @@ uint16_t RxTail = 0;
 volatile uint16_t RxCount = 0;
 volatile bool TxPaused = false;
 bool CtsFlow = true;
+bool PortLineDead = false;
 
 namespace {
-// 8250 register offsets from the base address.
-constexpr uint16_t kRbrThr = 0;  // receive buffer / transmit holding (DLL when DLAB)
-constexpr uint16_t kIer = 1;     // interrupt enable (DLM when DLAB)
-constexpr uint16_t kLcr = 3;
-constexpr uint16_t kMcr = 4;
-constexpr uint16_t kLsr = 5;
-constexpr uint16_t kMsr = 6;
-constexpr uint8_t kLcrDlab = 0x80;
-constexpr uint8_t kMcrOut2 = 0x08;
-constexpr uint8_t kLsrThre = 0x20;
-constexpr uint8_t kMsrCts = 0x10;
-constexpr uint8_t kMsrDcd = 0x80;
-constexpr uint16_t kPicMask = 0x21;
-constexpr uint16_t kPicCommand = 0x20;
-constexpr uint8_t kXon = 0x11;
-constexpr uint8_t kXoff = 0x13;
+// 8250 registers, as offsets from the base address.
+constexpr uint16_t RBR = 0;  // receive buffer; DLL while DLAB is set
+constexpr uint16_t THR = 0;  // transmit holding; DLL while DLAB is set
+constexpr uint16_t DLL = 0;
+constexpr uint16_t IER = 1;  // interrupt enable; DLM while DLAB is set
+constexpr uint16_t DLM = 1;
+constexpr uint16_t LCR = 3;
+constexpr uint16_t MCR = 4;
+constexpr uint16_t LSR = 5;
+constexpr uint16_t MSR = 6;
+
+constexpr uint8_t LCR_8N1 = 0x03;
+constexpr uint8_t LCR_DLAB = 0x80;
+constexpr uint8_t IER_ERBFI = 0x01;  // interrupt on received data only
+constexpr uint8_t MCR_OUT2 = 0x08;   // lets the UART drive its IRQ line
+constexpr uint8_t MCR_DTR_RTS_OUT2 = 0x0B;
+constexpr uint8_t LSR_THRE = 0x20;
+constexpr uint8_t MSR_CTS = 0x10;
+constexpr uint8_t MSR_DCD = 0x80;
+
+// The 8259 interrupt controller.
+constexpr uint16_t PIC_CMD = 0x20;
+constexpr uint16_t PIC_IMR = 0x21;
+constexpr uint8_t PIC_EOI = 0x20;
+
+constexpr uint8_t XON = 0x11;
+constexpr uint8_t XOFF = 0x13;
+constexpr uint16_t kRxCap = kRxSlots - 1;
+constexpr uint32_t kDivisorClock = 115200;
+constexpr int kCarrierReads = 500;
+
+uint8_t Vector() {
+  return static_cast<uint8_t>(PortIrq + 8);
+}
+
+uint16_t NextSlot(uint16_t i) {
+  return static_cast<uint16_t>(i + 1 >= kRxSlots ? 0 : i + 1);
+}
+
+// Ticks since `start`, across the BIOS count's return to 0 at midnight.
+int32_t TicksSince(int32_t start) {
+  int32_t d = BiosTicks() - start;
+  return d < 0 ? d + kBiosTicksPerDay : d;
+}
+
+bool StalledTooLong(int32_t start) {
+  // The stall time in whole ticks, rounded up; one tick more because the
+  // wait began somewhere inside its first tick. So it is never shorter.
+  constexpr int32_t kStallTicks =
+      static_cast<int32_t>((int64_t{PortStallSeconds} * kBiosTicksPerDay + 86399) / 86400);
+  return TicksSince(start) > kStallTicks;
+}
+
+// Waits until `bits` show in register `offset`. Gives up when the carrier
+// goes (false), or marks the line dead after the stall time with carrier
+// (false). Idles between looks so that time passes and the host rests.
+bool WaitForBits(uint16_t offset, uint8_t bits) {
+  if ((PortIn(PortBase + offset) & bits) != 0) return true;
+  int32_t start = BiosTicks();
+  for (;;) {
+    if (!CarrierDetect()) return false;
+    if (StalledTooLong(start)) {
+      PortLineDead = true;
+      return false;
+    }
+    DosIdle();
+    if ((PortIn(PortBase + offset) & bits) != 0) return true;
+  }
+}
 }  // namespace
 
 void PortReset() {
   PortIsOpen = false;
   PortNumber = 0;
+  PortBase = 0;
+  PortIrq = 0;
+  SavedVector = nullptr;
+  SavedLineControl = 0;
+  SavedPicMask = 0;
+  SavedInterruptEnable = 0;
   RxHead = 0;
   RxTail = 0;
   RxCount = 0;
   TxPaused = false;
   CtsFlow = true;
+  PortLineDead = false;
 }
 
 bool OpenPort(uint16_t port, uint16_t rate) {
@@ -53,30 +114,35 @@ bool OpenPort(uint16_t port, uint16_t rate) {
   PortNumber = port;
   PortBase = PortBaseTable[port - 1];
   PortIrq = PortIrqTable[port - 1];
+  PortLineDead = false;
 
-  SavedLineControl = PortIn(PortBase + kLcr);
-  PortOut(PortBase + kLcr, 0x03);
+  SavedLineControl = PortIn(PortBase + LCR);
+  PortOut(PortBase + LCR, LCR_8N1);
+  // No chip answers at this address: the bus reads back FFh.
+  if (PortIn(PortBase + LCR) != LCR_8N1) return false;
 
-  SavedVector = GetVector(static_cast<uint8_t>(PortIrq + 8));
-  SetVector(static_cast<uint8_t>(PortIrq + 8), PortInterrupt);
+  SavedVector = GetVector(Vector());
+  SetVector(Vector(), PortInterrupt);
 
   DisableInterrupts();
-  PortOut(PortBase + kLcr, PortIn(PortBase + kLcr) & ~kLcrDlab);
-  (void)PortIn(PortBase + kLsr);
-  (void)PortIn(PortBase + kRbrThr);
-  SavedPicMask = PortIn(kPicMask);
-  PortOut(kPicMask, SavedPicMask & static_cast<uint8_t>(~(1u << PortIrq)));
-  SavedInterruptEnable = PortIn(PortBase + kIer);
-  PortOut(PortBase + kIer, 0x01);
-  PortOut(PortBase + kMcr, PortIn(PortBase + kMcr) | kMcrOut2);
+  PortOut(PortBase + LCR, PortIn(PortBase + LCR) & ~LCR_DLAB);
+  (void)PortIn(PortBase + LSR);  // stale status and data from before the door
+  (void)PortIn(PortBase + RBR);
+  SavedPicMask = PortIn(PIC_IMR);
+  PortOut(PIC_IMR, SavedPicMask & static_cast<uint8_t>(~(1u << PortIrq)));
+  SavedInterruptEnable = PortIn(PortBase + IER);
+  PortOut(PortBase + IER, IER_ERBFI);
+  PortOut(PortBase + MCR, PortIn(PortBase + MCR) | MCR_OUT2);
   EnableInterrupts();
 
+  // While DLAB is set, register 0 is the divisor latch: no receive
+  // interrupt may read it in between.
   DisableInterrupts();
-  PortOut(PortBase + kLcr, PortIn(PortBase + kLcr) | kLcrDlab);
-  uint16_t divisor = static_cast<uint16_t>(115200u / rate);
-  PortOut(PortBase + kRbrThr, static_cast<uint8_t>(divisor & 0xFF));
-  PortOut(PortBase + kIer, static_cast<uint8_t>(divisor >> 8));
-  PortOut(PortBase + kLcr, PortIn(PortBase + kLcr) & ~kLcrDlab);
+  PortOut(PortBase + LCR, PortIn(PortBase + LCR) | LCR_DLAB);
+  uint32_t divisor = kDivisorClock / rate;
+  PortOut(PortBase + DLL, static_cast<uint8_t>(divisor & 0xFF));
+  PortOut(PortBase + DLM, static_cast<uint8_t>((divisor >> 8) & 0xFF));
+  PortOut(PortBase + LCR, PortIn(PortBase + LCR) & ~LCR_DLAB);
   EnableInterrupts();
 
   PortIsOpen = true;
@@ -86,52 +152,59 @@ bool OpenPort(uint16_t port, uint16_t rate) {
 void ClosePort() {
   if (!PortIsOpen) return;
   DisableInterrupts();
-  PortOut(PortBase + kIer, SavedInterruptEnable);
-  PortOut(PortBase + kLcr, SavedLineControl);
-  PortOut(kPicMask, SavedPicMask);
+  PortOut(PortBase + IER, SavedInterruptEnable);
+  PortOut(PortBase + LCR, SavedLineControl);
+  PortOut(PIC_IMR, SavedPicMask);
   EnableInterrupts();
-  SetVector(static_cast<uint8_t>(PortIrq + 8), SavedVector);
+  SetVector(Vector(), SavedVector);
   PortIsOpen = false;
 }
 
 void PortInterrupt() {
   EnableInterrupts();
-  uint8_t c = PortIn(PortBase + kRbrThr);
-  if (RxCount < kRxSlots - 1) {
-    if (c == kXoff) {
+  uint8_t c = PortIn(PortBase + RBR);
+  if (RxCount < kRxCap) {
+    if (c == XOFF) {
       TxPaused = true;
-    } else if (c == kXon) {
+    } else if (c == XON) {
       TxPaused = false;
     } else {
       TxPaused = false;
       RxBuffer[RxHead] = c;
-      RxHead = static_cast<uint16_t>(RxHead + 1 >= kRxSlots ? 0 : RxHead + 1);
+      RxHead = NextSlot(RxHead);
       RxCount = static_cast<uint16_t>(RxCount + 1);
     }
   }
   DisableInterrupts();
-  PortOut(kPicCommand, 0x20);
+  PortOut(PIC_CMD, PIC_EOI);
 }
 
 void PortSend(uint8_t c) {
-  PortOut(PortBase + kMcr, 0x0B);
-  if (CtsFlow)
-    while ((PortIn(PortBase + kMsr) & kMsrCts) == 0) {
-    }
-  while ((PortIn(PortBase + kLsr) & kLsrThre) == 0) {
-  }
-  while (TxPaused && CarrierDetect()) {
-  }
+  // A closed port has no registers of ours to write; a dead line takes
+  // nothing more.
+  if (!PortIsOpen || PortLineDead) return;
+  PortOut(PortBase + MCR, MCR_DTR_RTS_OUT2);
+  if (CtsFlow && !WaitForBits(MSR, MSR_CTS) && PortLineDead) return;
+  if (!WaitForBits(LSR, LSR_THRE) && PortLineDead) return;
+  // An XOFF holds output until XON or any other byte, or until the carrier
+  // is gone.
+  while (TxPaused && CarrierDetect()) DosIdle();
   DisableInterrupts();
-  PortOut(PortBase + kRbrThr, c);
+  PortOut(PortBase + THR, c);
   EnableInterrupts();
 }
 
-bool PortCharReady() { return RxCount != 0; }
+bool PortCharReady() {
+  return RxCount != 0;
+}
 
 uint8_t PortReadChar() {
+  // Called on an empty ring, the count would wrap and hand out stale bytes.
+  if (RxCount == 0) return 0;
   uint8_t c = RxBuffer[RxTail];
-  RxTail = static_cast<uint16_t>(RxTail + 1 >= kRxSlots ? 0 : RxTail + 1);
+  RxTail = NextSlot(RxTail);
+  // The handler also writes the count; its increment must not fall between
+  // this read and write.
   DisableInterrupts();
   RxCount = static_cast<uint16_t>(RxCount - 1);
   EnableInterrupts();
@@ -139,7 +212,8 @@ uint8_t PortReadChar() {
 }
 
 bool CarrierDetect() {
-  for (int i = 0; i < 500; ++i)
-    if (PortIn(PortBase + kMsr) & kMsrDcd) return true;
+  if (PortLineDead) return false;
+  for (int i = 0; i < kCarrierReads; ++i)
+    if ((PortIn(PortBase + MSR) & MSR_DCD) != 0) return true;
   return false;
 }

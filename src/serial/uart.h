@@ -28,6 +28,13 @@ extern volatile uint16_t RxCount;
 extern volatile bool TxPaused;
 extern bool CtsFlow;
 
+// Set when the modem held CTS low, or the transmitter stayed busy, for
+// PortStallSeconds while the carrier lasted: the line counts as lost, sends
+// are dropped and CarrierDetect reports no carrier, so the door ends at its
+// next carrier check. Cleared by the next OpenPort.
+extern bool PortLineDead;
+constexpr int32_t PortStallSeconds = 30;
+
 // Puts the driver in its closed, empty start state.
 void PortReset();
 bool OpenPort(uint16_t port, uint16_t rate);
