@@ -14,13 +14,18 @@ CountedString TurnLine;
 
 // Exactly 42 characters: the title row is swept across character by character.
 const CountedString TitleBanner = "Vuffel 1.0 (C) 1996-2026 Vuffel Door Team!";
-const CountedString IntroLine1 = "Skriv EXIT f\x94r att sluta! Observera att Vuffel \x84r i sin egna lilla";
+const CountedString IntroLine1 =
+    "Skriv EXIT f\x94r att sluta! Observera att Vuffel \x84r i sin egna lilla";
 const CountedString IntroLine2 =
     "lilla v\x84rld ibland. S\x86 g\x86r det n\x84r man \x94verdoserar Milkinis! :) ";
 const CountedString InterruptLine1 = "Vuffel avbryter";
 const CountedString InterruptLine2 = "f\x94r en pratstund:";
 const CountedString Greeting = "Hejsan hej!";
 const CountedString ExitWord = "EXIT";
+
+void ChatReset() {
+  TurnLine.Clear();
+}
 
 void VuffelMain() {
   ConsoleInit();

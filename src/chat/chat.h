@@ -24,3 +24,6 @@ void TimeCheck();
 [[noreturn]] void RunChat();
 void ReadTurn();
 uint8_t UpCaseNordic(uint8_t c);
+
+// Back to the start state (an empty turn line).
+void ChatReset();

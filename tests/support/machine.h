@@ -5,6 +5,7 @@
 #include "door/dropfile.h"
 #include "door/input.h"
 #include "door/lifecycle.h"
+#include "chat/chat.h"
 #include "chat/replies.h"
 #include "chat/typing.h"
 #include "door/output.h"
@@ -20,6 +21,7 @@ inline void FreshMachine() {
   PortReset();
   TypingReset();
   RepliesReset();
+  ChatReset();
   DropFileReset();
   LifecycleReset();
 }
