@@ -21,6 +21,7 @@
 #include "platform/pc/text_video.h"
 #include "platform/posix/host_io.h"
 #include "platform/posix/key_decode.h"
+#include "platform/posix/line_factory.h"
 #include "platform/posix/posix_internal.h"
 
 namespace posix {
@@ -361,6 +362,7 @@ void BackendCursorShape(uint8_t start, uint8_t end) {
 
 void ConsoleInit() {
   posix::InstallSignalHandlers();
+  posix::InstallLines();
   pc::ConsoleInitCore();
 }
 

@@ -5,22 +5,21 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
 #include "platform/pc/line_side.h"
+#include "platform/posix/console_posix.h"
 #include "platform/posix/host_io.h"
 #include "platform/posix/line_host.h"
 #include "platform/posix/line_open.h"
 #include "platform/posix/line_spec.h"
 #include "platform/posix/line_tty.h"
-
-namespace posix {
-void ConsoleGoHeadless();
-}  // namespace posix
 
 namespace posix {
 namespace {
@@ -106,8 +105,11 @@ std::unique_ptr<pc::LineSide> MakeLine(int port) {
   return std::make_unique<WatchedLine>(std::move(line));
 }
 
-void RestoreDescriptors() {
+// At the very end, with the sysop's terminal back to normal: the reason a
+// line failed, which the door's own report does not give.
+void RestoreAndReport() {
   FdRestoreAll();
+  if (!open_error.empty()) std::fprintf(stderr, "%s\n", open_error.c_str());
 }
 
 }  // namespace
@@ -120,7 +122,8 @@ void InstallLines() {
     struct sigaction old {};
     if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
       signal(SIGPIPE, SIG_IGN);
-    std::atexit(RestoreDescriptors);
+    std::atexit(RestoreAndReport);
+    AddCrashRestore(FdRestoreAll);
   }
   open_error.clear();
   HostLinesReset();

@@ -236,8 +236,13 @@ bool LinesCarrierCut() {
   return carrier_cut != 0;
 }
 
+bool LinesExiting() {
+  return exiting;
+}
+
 void HostLinesReset() {
   carrier_cut = 0;
+  exiting = false;
 }
 
 }  // namespace posix
