@@ -1,0 +1,93 @@
+// vuffel-screen: feeds a byte stream through the door's local ANSI screen
+// onto an 80 x 25 text video and prints what the sysop would see.
+//
+//   vuffel-screen [--attrs] [FILE]
+//
+// Prints 25 lines of 80 glyphs as UTF-8. With --attrs, then 25 lines of 160
+// hex digits (each cell's attribute) and "cursor X Y attr AA".
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/text_video.h"
+#include "screen/ansi.h"
+
+namespace {
+
+constexpr int kError = 2;
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "vuffel-screen: %s\nusage: vuffel-screen [--attrs] [FILE]\n", why);
+  return kError;
+}
+
+std::string Hex(uint8_t b) {
+  static const char kDigits[] = "0123456789abcdef";
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
+void PrintScreen(bool attrs) {
+  for (int y = 1; y <= pc::TextVideo::kHeight; ++y) {
+    std::string line;
+    for (int x = 1; x <= pc::TextVideo::kWidth; ++x) line += pc::Cp437ToUtf8(pc::Video.At(x, y).ch);
+    std::printf("%s\n", line.c_str());
+  }
+  if (!attrs) return;
+  for (int y = 1; y <= pc::TextVideo::kHeight; ++y) {
+    std::string line;
+    for (int x = 1; x <= pc::TextVideo::kWidth; ++x) line += Hex(pc::Video.At(x, y).attr);
+    std::printf("%s\n", line.c_str());
+  }
+  std::printf("cursor %d %d attr %s\n", ConsoleWhereX(), ConsoleWhereY(), Hex(ConsoleAttr).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool attrs = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--attrs") {
+      attrs = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::printf("usage: vuffel-screen [--attrs] [FILE]\n");
+      return 0;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage(("unknown option " + std::string(arg)).c_str());
+    } else if (path != nullptr) {
+      return Usage("only one FILE may be given");
+    } else {
+      path = argv[i];
+    }
+  }
+
+  FILE* in = stdin;
+  if (path != nullptr && std::string_view(path) != "-") {
+    in = std::fopen(path, "rb");
+    if (in == nullptr) {
+      std::fprintf(stderr, "vuffel-screen: cannot open %s: %s\n", path, std::strerror(errno));
+      return kError;
+    }
+  }
+
+  pc::Video.Reset(0x07);
+  ConsoleAttr = 0x07;
+  AnsiPowerOn();
+  for (int c; (c = std::fgetc(in)) != EOF;) LocalScreenChar(static_cast<uint8_t>(c));
+  const bool failed = std::ferror(in) != 0;
+  if (in != stdin) std::fclose(in);
+  if (failed) {
+    std::fprintf(stderr, "vuffel-screen: cannot read %s\n",
+                 path != nullptr ? path : "standard input");
+    return kError;
+  }
+
+  PrintScreen(attrs);
+  return 0;
+}
