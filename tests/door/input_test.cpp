@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "door/output.h"
+#include "platform/dos.h"
+#include "platform/pc/io_space.h"
 #include "platform/pc/text_video.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/sim_line.h"
+#include "serial/uart.h"
 #include "support/machine.h"
 
 namespace {
@@ -185,6 +190,10 @@ struct LineCase {
   std::string sent;  // everything the door sent
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LineEditor : public DoorInput, public testing::WithParamInterface<LineCase> {};
 
 TEST_P(LineEditor, EditsAndEchoes) {
@@ -287,6 +296,10 @@ struct HostCase {
   char idle;
 };
 
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class HostDetection : public testing::TestWithParam<HostCase> {
  protected:
   void SetUp() override { FreshMachine(); }
@@ -333,6 +346,100 @@ TEST(HostDetectionAgain, DetectionStartsFromPlainDos) {
   sim::SetDesqview(false);
   DetectHost();
   EXPECT_EQ(HostKind, 0);
+}
+
+// --- The caller's line ---------------------------------------------------
+
+void OldComHandler() {}
+
+class CallerLine : public DoorInput {
+ protected:
+  void SetUp() override {
+    DoorInput::SetUp();
+    SetVector(0x0C, OldComHandler);
+    old_mask_ = pc::PicMask();
+    line_ = &sim::AttachLine(1);
+    ASSERT_TRUE(OpenPort(1, 2400));
+    LocalMode = false;
+  }
+
+  // The port is handed back: closed, the old handler and mask in place.
+  void ExpectPortRestored() {
+    EXPECT_FALSE(PortIsOpen);
+    EXPECT_EQ(GetVector(0x0C), &OldComHandler);
+    EXPECT_EQ(pc::PicMask(), old_mask_);
+  }
+
+  sim::ScriptedLine* line_ = nullptr;
+  uint8_t old_mask_ = 0;
+};
+
+TEST_F(CallerLine, CallersKeysArriveAndEchoGoesBack) {
+  line_->Arrive("hej\r", kSecond);
+  CountedString s = CountedString::WithMax(255);
+  EXPECT_EQ(sim::Run([&] { InputLine(s, 255, 255, false); }), -1);
+  EXPECT_EQ(s.Str(), "hej");
+  EXPECT_EQ(line_->SentText(), "hej\r\n");
+  EXPECT_EQ(pc::Video.At(1, 1).ch, 'h');
+}
+
+TEST_F(CallerLine, LocalKeyComesFirstInTheSameTurn) {
+  line_->Arrive("R", kSecond);
+  sim::TypeKeys("L", kSecond + 100 * sim::kUsPerMs);
+  std::string got;
+  EXPECT_EQ(sim::Run([&] {
+              sim::AdvanceTo(2 * kSecond);  // both wait when the loop first looks
+              got += static_cast<char>(GetKey());
+              got += static_cast<char>(GetKey());
+            }),
+            -1);
+  EXPECT_EQ(got, "LR");
+}
+
+TEST_F(CallerLine, ReceivedZeroIsNoKeyAndDoesNotRestartTheLimit) {
+  line_->Arrive(std::string("\0", 1), 170 * kSecond);
+  line_->Arrive("x", 200 * kSecond);
+  uint8_t key = 0;
+  EXPECT_EQ(sim::Run([&] { key = GetKey(); }), -1);
+  EXPECT_EQ(key, 'x');
+  ASSERT_EQ(EmittedText(), "\x07\x07\x07");
+  EXPECT_LT(emitted[0].at_us, 181 * kSecond);
+}
+
+TEST_F(CallerLine, LostCarrierEndsWithOneBellAndGivesThePortBack) {
+  line_->SetDcd(false, 10 * kSecond);
+  EXPECT_EQ(sim::Run([] { GetKey(); }), 0);
+  EXPECT_EQ(EmittedText(), "\x07");
+  EXPECT_GE(sim::NowUs(), 10 * kSecond);
+  EXPECT_LT(sim::NowUs(), 10 * kSecond + 2 * kTickUs);
+  ExpectPortRestored();
+}
+
+TEST_F(CallerLine, InactivityEndGivesThePortBack) {
+  EXPECT_EQ(sim::Run([] { GetKey(); }), 0);
+  EXPECT_EQ(line_->SentText(), "\x07\x07\x07\x07");
+  ExpectPortRestored();
+}
+
+TEST_F(CallerLine, CtrlBreakAtTheConsoleGivesThePortBack) {
+  sim::PressCtrlBreak(5 * kSecond);
+  EXPECT_EQ(sim::Run([] { GetKey(); }), 255);
+  ExpectPortRestored();
+}
+
+// In local mode the caller's port is never touched, even with a line on it
+// that shows no carrier and has bytes waiting.
+TEST_F(DoorInput, LocalModeNeverLooksAtThePort) {
+  sim::ScriptedLine& line = sim::AttachLine(1);
+  line.SetDcd(false);
+  line.Arrive("r", kSecond);
+  sim::TypeKeys("l", 2 * kSecond);
+  sim::LogPorts(true);
+  uint8_t key = 0;
+  EXPECT_EQ(sim::Run([&] { key = GetKey(); }), -1);
+  EXPECT_EQ(key, 'l');
+  EXPECT_TRUE(sim::PortLog().empty());
+  EXPECT_FALSE(line.Made());
 }
 
 }  // namespace
