@@ -5,6 +5,8 @@
 // on a line while the program waits is serviced at once.
 #pragma once
 
+#include <poll.h>
+
 #include <functional>
 
 namespace posix {

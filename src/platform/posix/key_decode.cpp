@@ -48,9 +48,10 @@ LocalKey DecodeKey(bool is_function_key, uint32_t code) {
     default:
       break;
   }
+  // A byte 0 would read as the start of an extended key.
+  if (code == 0) return {};
   if (code < 32) return Byte(static_cast<uint8_t>(code));
   int b = pc::UnicodeToCp437(static_cast<char32_t>(code));
-  // A byte 0 would read as the start of an extended key.
   if (b <= 0) return {};
   return Byte(static_cast<uint8_t>(b));
 }

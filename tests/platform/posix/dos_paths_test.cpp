@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/posix/dos_posix.h"
+#include "scratch_dir.h"
+
+namespace posix {
+namespace {
+
+class DosPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.Write("Bbs/Node1/DOOR.SYS", "x");
+    home_.Write("Bbs/Node1/Mixed.Txt", "x");
+    home_.Write("Twins/door.sys", "lower");
+    home_.Write("Twins/DOOR.SYS", "upper");
+    home_.Write("Twins/Door.Sys", "mixed");
+    setenv("VUFFEL_DRIVE_C", home_.Path().c_str(), 1);
+    unsetenv("VUFFEL_DRIVE_Q");
+  }
+  void TearDown() override { unsetenv("VUFFEL_DRIVE_C"); }
+  ScratchDir home_;
+};
+
+struct PathCase {
+  const char* dos;
+  bool for_create;
+  const char* host;  // relative to the mapped drive; null: cannot resolve
+};
+
+const PathCase kPathCases[] = {
+    {"C:\\Bbs\\Node1\\DOOR.SYS", false, "Bbs/Node1/DOOR.SYS"},
+    {"C:\\BBS\\NODE1\\DOOR.SYS", false, "Bbs/Node1/DOOR.SYS"},
+    {"c:/bbs/node1/door.sys", false, "Bbs/Node1/DOOR.SYS"},
+    {"C:\\BBS/NODE1\\\\MIXED.TXT", false, "Bbs/Node1/Mixed.Txt"},
+    {"C:\\BBS\\NODE1\\", false, "Bbs/Node1"},
+    // An exact spelling wins over the others.
+    {"C:\\TWINS\\door.sys", false, "Twins/door.sys"},
+    {"C:\\TWINS\\Door.Sys", false, "Twins/Door.Sys"},
+    {"C:\\TWINS\\DOOR.SYS", false, "Twins/DOOR.SYS"},
+    // A missing component.
+    {"C:\\BBS\\NODE9\\DOOR.SYS", false, nullptr},
+    {"C:\\BBS\\NODE1\\NOSUCH.SYS", false, nullptr},
+    {"C:\\BBS\\NODE9\\DOOR.SYS", true, nullptr},
+    // A new file keeps its spelling; an existing one is found.
+    {"C:\\BBS\\NODE1\\NEW.TXT", true, "Bbs/Node1/NEW.TXT"},
+    {"C:\\BBS\\NODE1\\door.sys", true, "Bbs/Node1/DOOR.SYS"},
+    // An unmapped drive.
+    {"Q:\\BBS\\NODE1\\DOOR.SYS", false, nullptr},
+    {"Q:\\NEW.TXT", true, nullptr},
+};
+
+TEST_F(DosPaths, Resolve) {
+  for (const PathCase& c : kPathCases) {
+    SCOPED_TRACE(std::string(c.dos) + (c.for_create ? " (create)" : ""));
+    auto got = ResolveDosPath(c.dos, c.for_create);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(got.has_value()) << *got;
+    } else {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, home_ / c.host);
+    }
+  }
+}
+
+TEST_F(DosPaths, RelativeToCurrentDirectory) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir((home_ / "Bbs").c_str()), 0);
+  auto got = ResolveDosPath("NODE1\\door.sys", false);
+  ASSERT_EQ(chdir(before), 0);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, "Node1/DOOR.SYS");
+}
+
+// The text file operations go through the same resolution.
+TEST_F(DosPaths, OpenThroughUpperCasedPathAndNotThroughUnmappedDrive) {
+  TextFile f;
+  EXPECT_TRUE(TextOpenRead(f, "C:\\BBS\\NODE1\\DOOR.SYS"));
+  CountedString line;
+  EXPECT_TRUE(TextReadLine(f, line, 80));
+  EXPECT_EQ(line.Str(), "x");
+  EXPECT_TRUE(TextClose(f));
+  EXPECT_FALSE(TextOpenRead(f, "Q:\\BBS\\NODE1\\DOOR.SYS"));
+  EXPECT_FALSE(TextCreate(f, "Q:\\NEW.TXT"));
+  EXPECT_FALSE(TextOpenRead(f, "C:\\BBS\\NODE1"));  // a directory is no text file
+}
+
+}  // namespace
+}  // namespace posix

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/posix/dos_posix.h"
+
+namespace posix {
+namespace {
+
+constexpr int64_t kUsPerSecond = 1000000;
+constexpr int64_t kUsPerHour = 3600 * kUsPerSecond;
+// 2 January 1970, 00:00:00 UTC.
+constexpr int64_t kMidnightUtc = 86400 * kUsPerSecond;
+
+class WallClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (had_tz_) old_tz_ = tz;
+  }
+  void TearDown() override {
+    SetWallClock(nullptr);
+    if (had_tz_)
+      setenv("TZ", old_tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  void UseZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  void SetNow(int64_t us) {
+    now_ = us;
+    SetWallClock([this] { return now_; });
+  }
+  int64_t now_ = 0;
+  bool had_tz_ = false;
+  std::string old_tz_;
+};
+
+struct TickCase {
+  const char* name;
+  int64_t us_in_day;
+  int32_t ticks;
+};
+
+const TickCase kTickCases[] = {
+    {"midnight", 0, 0},
+    {"first tick not yet", 54000, 0},
+    {"first tick", 55000, 1},
+    {"one second", kUsPerSecond, 18},
+    {"one hour", kUsPerHour, 65543},
+    {"noon", 12 * kUsPerHour, 786520},
+    {"last hundredth", 24 * kUsPerHour - 10000, 1573039},
+    {"last microsecond", 24 * kUsPerHour - 1, 1573039},
+    {"next midnight wraps", 24 * kUsPerHour, 0},
+};
+
+TEST(TicksInDay, Table) {
+  for (const TickCase& c : kTickCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TicksInDay(c.us_in_day), c.ticks);
+  }
+}
+
+TEST_F(WallClockTest, TicksWrapAtLocalMidnight) {
+  UseZone("UTC0");
+  SetNow(kMidnightUtc - 20000);
+  EXPECT_EQ(BiosTicks(), 1573039);
+  DosTime t = TimeOfDay();
+  EXPECT_EQ(t.hour, 23);
+  EXPECT_EQ(t.minute, 59);
+  EXPECT_EQ(t.second, 59);
+  EXPECT_EQ(t.hundredths, 98);
+  SetNow(kMidnightUtc + 60000);
+  EXPECT_EQ(BiosTicks(), 1);
+  t = TimeOfDay();
+  EXPECT_EQ(t.hour, 0);
+  EXPECT_EQ(t.second, 0);
+  EXPECT_EQ(t.hundredths, 6);
+}
+
+// Midnight is the local one: two hours east of UTC it comes at 22:00 UTC.
+TEST_F(WallClockTest, LocalTimeZoneCounts) {
+  UseZone("XXX-2");
+  SetNow(kMidnightUtc - 2 * kUsPerHour);
+  EXPECT_EQ(BiosTicks(), 0);
+  EXPECT_EQ(TimeOfDay().hour, 0);
+  SetNow(kMidnightUtc);
+  EXPECT_EQ(BiosTicks(), 131086);  // 2 h is 131086.67 ticks
+  EXPECT_EQ(TimeOfDay().hour, 2);
+}
+
+}  // namespace
+}  // namespace posix

@@ -1,0 +1,188 @@
+#include "platform/posix/host_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/posix/console_posix.h"
+
+namespace posix {
+namespace {
+
+class HostIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostIoReset();
+    ASSERT_EQ(pipe(fds_), 0);
+    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  void TearDown() override {
+    HostIoReset();
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // A watch that reads what arrives, as a line would.
+  void WatchReads() {
+    WatchFd(fds_[0], POLLIN, [this] {
+      char buf[64];
+      ssize_t n;
+      while ((n = read(fds_[0], buf, sizeof buf)) > 0) got_.append(buf, static_cast<size_t>(n));
+    });
+  }
+  int fds_[2] = {-1, -1};
+  std::string got_;
+};
+
+TEST_F(HostIo, ServiceRunsTheCallbackOfAReadyDescriptorOnly) {
+  WatchReads();
+  EXPECT_FALSE(ServiceFds(0));
+  EXPECT_EQ(got_, "");
+  Send("\x13");
+  EXPECT_TRUE(ServiceFds(1000));
+  EXPECT_EQ(got_, "\x13");
+  UnwatchFd(fds_[0]);
+  Send("x");
+  ServiceFds(0);
+  EXPECT_EQ(got_, "\x13");
+}
+
+// A byte that arrives while the program waits (an XOFF while the dog
+// types) is serviced during the wait, not after it.
+TEST_F(HostIo, WaitMsServicesTheLinesWhileItWaits) {
+  WatchReads();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    usleep(20000);
+    ssize_t n = write(fds_[1], "\x13", 1);
+    _exit(n == 1 ? 0 : 1);
+  }
+  WaitMs(300);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(got_, "\x13");
+}
+
+TEST_F(HostIo, WaitMsWaitsAtLeastItsTime) {
+  for (int ms : {0, 1, 30}) {
+    SCOPED_TRACE(ms);
+    timespec a{}, b{};
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    WaitMs(ms);
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    int64_t took_us = (b.tv_sec - a.tv_sec) * 1000000LL + (b.tv_nsec - a.tv_nsec) / 1000;
+    EXPECT_GE(took_us, ms * 1000LL);
+  }
+}
+
+TEST_F(HostIo, IdleReturnsWhenALineByteArrives) {
+  WatchReads();
+  Send("k");
+  DosIdle();
+  EXPECT_EQ(got_, "k");
+}
+
+TEST_F(HostIo, HangupGoesToTheHandlerAtTheNextWait) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    int calls = 0;
+    SetHangupHandler([&calls] { ++calls; });
+    InstallSignalHandlers();
+    raise(sig);
+    EXPECT_TRUE(HangupRequested());
+    EXPECT_EQ(calls, 0);
+    ServiceFds(0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(HangupRequested());
+    ServiceFds(0);
+    EXPECT_EQ(calls, 1);
+  }
+}
+
+void SayRestored() {
+  const char msg[] = "port restored\n";
+  ssize_t n = write(STDERR_FILENO, msg, sizeof msg - 1);
+  (void)n;
+}
+
+using HostIoDeathTest = HostIo;
+
+TEST_F(HostIoDeathTest, HangupWithoutHandlerEndsWithZeroRunningTheExitProcedures) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          ConsoleGoHeadless();
+          InstallSignalHandlers();
+          AddExitProc(SayRestored);
+          raise(sig);
+          WaitMs(5000);
+        },
+        ::testing::ExitedWithCode(0), "port restored");
+  }
+}
+
+TEST_F(HostIoDeathTest, SigintIsCtrlBreak) {
+  EXPECT_EXIT(
+      {
+        ConsoleGoHeadless();
+        InstallSignalHandlers();
+        AddExitProc(SayRestored);
+        raise(SIGINT);
+        ConsoleKeyPressed();
+      },
+      ::testing::ExitedWithCode(255), "port restored");
+}
+
+void SayCrashRestored() {
+  const char msg[] = "line restored\n";
+  ssize_t n = write(STDERR_FILENO, msg, sizeof msg - 1);
+  (void)n;
+}
+
+TEST_F(HostIoDeathTest, CrashSignalRunsTheCrashRestoresThenDies) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          InstallSignalHandlers();
+          AddCrashRestore(SayCrashRestored);
+          raise(sig);
+        },
+        ::testing::KilledBySignal(sig), "line restored");
+  }
+}
+
+// Headless, a fatal-error report goes to standard error as UTF-8; other
+// ways out leave standard error alone.
+TEST_F(HostIoDeathTest, HeadlessFatalReportGoesToStandardError) {
+  auto show = [] {
+    ConsoleGoHeadless();
+    ConsoleClear();
+    for (char c : std::string("-GURU-MEDiTATiON\r\n\r\nDOOR.SYS saknas p\x86 node 1"))
+      ConsoleWrite(static_cast<uint8_t>(c));
+  };
+  EXPECT_EXIT(
+      {
+        show();
+        ExitProgram(99);
+      },
+      ::testing::ExitedWithCode(99), "-GURU-MEDiTATiON\nDOOR.SYS saknas p\xC3\xA5 node 1\n");
+  EXPECT_EXIT(
+      {
+        show();
+        ExitProgram(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+}  // namespace
+}  // namespace posix

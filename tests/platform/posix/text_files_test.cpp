@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "scratch_dir.h"
+
+namespace posix {
+namespace {
+
+class TextFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("VUFFEL_DRIVE_T", dir_.Path().c_str(), 1); }
+  void TearDown() override { unsetenv("VUFFEL_DRIVE_T"); }
+
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+  ScratchDir dir_;
+};
+
+struct ReadCase {
+  const char* name;
+  std::string content;
+  uint8_t max;
+  std::vector<std::string> lines;
+  std::vector<std::string> raws;
+  std::vector<std::string> endings;
+  std::string tail;
+};
+
+const std::string k45(45, 'L');
+
+const std::vector<ReadCase> kReadCases = {
+    {"CR LF", "one\r\ntwo\r\n", 80, {"one", "two"}, {"one", "two"}, {"\r\n", "\r\n"}, ""},
+    {"CR", "one\rtwo\r", 80, {"one", "two"}, {"one", "two"}, {"\r", "\r"}, ""},
+    {"lone LF", "one\ntwo\n", 80, {"one", "two"}, {"one", "two"}, {"\n", "\n"}, ""},
+    {"CR then LF is one end; LF CR is two",
+     "a\r\nb\n\rc",
+     80,
+     {"a", "b", "", "c"},
+     {"a", "b", "", "c"},
+     {"\r\n", "\n", "\r", ""},
+     ""},
+    {"no final line end", "one\r\nlast", 80, {"one", "last"}, {"one", "last"}, {"\r\n", ""}, ""},
+    {"Ctrl-Z ends the text",
+     "one\r\ntwo\r\n\x1A"
+     "after\r\n",
+     80,
+     {"one", "two"},
+     {"one", "two"},
+     {"\r\n", "\r\n"},
+     "\x1A"
+     "after\r\n"},
+    {"Ctrl-Z inside a line",
+     "one\r\ntw\x1A"
+     "o\r\n",
+     80,
+     {"one", "tw"},
+     {"one", "tw"},
+     {"\r\n", ""},
+     "\x1A"
+     "o\r\n"},
+    {"45 bytes read with 40",
+     k45 + "\r\nnext\r\n",
+     40,
+     {std::string(40, 'L'), "next"},
+     {k45, "next"},
+     {"\r\n", "\r\n"},
+     ""},
+    {"empty file", "", 80, {}, {}, {}, ""},
+};
+
+TEST_F(TextFiles, LineRules) {
+  for (const ReadCase& c : kReadCases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("IN.TXT", c.content);
+    TextFile f;
+    ASSERT_TRUE(TextOpenRead(f, "T:\\in.txt"));
+    std::vector<std::string> lines, raws, endings;
+    while (!TextEof(f)) {
+      CountedString s;
+      RawLine raw;
+      ASSERT_TRUE(TextReadLine(f, s, c.max, &raw));
+      lines.push_back(s.Str());
+      raws.push_back(raw.bytes);
+      endings.push_back(raw.ending);
+      ASSERT_LT(lines.size(), 20u) << "TextEof never came";
+    }
+    std::string tail;
+    EXPECT_TRUE(TextReadTail(f, tail));
+    EXPECT_TRUE(TextClose(f));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(raws, c.raws);
+    EXPECT_EQ(endings, c.endings);
+    EXPECT_EQ(tail, c.tail);
+  }
+}
+
+TEST_F(TextFiles, RewriteReplacesTheFileAndKeepsItsPermissions) {
+  dir_.Write("DOOR.SYS", "old\r\n");
+  ASSERT_EQ(chmod((dir_ / "DOOR.SYS").c_str(), 0640), 0);
+  TextFile f;
+  ASSERT_TRUE(TextCreate(f, "T:\\door.sys"));
+  EXPECT_TRUE(TextWriteLine(f, "COM1:"));
+  EXPECT_TRUE(TextWriteRaw(f, "raw\n"));
+  EXPECT_EQ(dir_.Read("DOOR.SYS"), "old\r\n");  // untouched until the close
+  EXPECT_TRUE(TextClose(f));
+  EXPECT_EQ(dir_.Read("DOOR.SYS"), "COM1:\r\nraw\n");
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "DOOR.SYS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"DOOR.SYS"});
+}
+
+TEST_F(TextFiles, NewFileGetsTheUsualPermissions) {
+  mode_t mask = umask(022);
+  TextFile f;
+  ASSERT_TRUE(TextCreate(f, "T:\\NEW.TXT"));
+  EXPECT_TRUE(TextWriteLine(f, "x"));
+  EXPECT_TRUE(TextClose(f));
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "NEW.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(dir_.Read("NEW.TXT"), "x\r\n");
+}
+
+// A file size limit makes a write fail (and must not kill the process):
+// the old file stays whole and no temporary file is left behind. Run in a
+// child so the limit does not touch the test program.
+TEST_F(TextFiles, FailedWriteLeavesTheOldFileWhole) {
+  const std::string old = "line one\r\nline two\r\n";
+  dir_.Write("DOOR.SYS", old);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TextFile f;
+    if (!TextCreate(f, "T:\\DOOR.SYS")) _exit(10);
+    rlimit lim{};
+    getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = 8;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    bool first = TextWriteLine(f, "12345");  // 7 bytes fit
+    bool second = TextWriteLine(f, "67890");
+    bool closed = TextClose(f);
+    _exit(first && !second && !closed ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir_.Read("DOOR.SYS"), old);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"DOOR.SYS"});
+}
+
+TEST_F(TextFiles, CreateInMissingDirectoryFails) {
+  TextFile f;
+  EXPECT_FALSE(TextCreate(f, "T:\\NOSUCH\\NEW.TXT"));
+  EXPECT_FALSE(TextWriteLine(f, "x"));
+  EXPECT_FALSE(TextClose(f));
+}
+
+TEST_F(TextFiles, WrongDirectionAndClosedHandlesFail) {
+  dir_.Write("IN.TXT", "a\r\n");
+  TextFile in;
+  ASSERT_TRUE(TextOpenRead(in, "T:\\IN.TXT"));
+  EXPECT_FALSE(TextWriteLine(in, "x"));
+  EXPECT_TRUE(TextClose(in));
+  CountedString s;
+  EXPECT_FALSE(TextReadLine(in, s, 80));
+  EXPECT_TRUE(TextEof(in));
+  EXPECT_EQ(dir_.Read("IN.TXT"), "a\r\n");
+}
+
+}  // namespace
+}  // namespace posix
