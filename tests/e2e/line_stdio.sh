@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The line probe (the door's UART driver over the POSIX lines) with
+# the program on a pty under socat as its standard input and output (line mode, echo on, as a BBS hands it over):
+# the caller gets exactly the bytes sent, its keys are echoed, and a
+# hang-up ends the program within one second with exit code 0.
+set -euo pipefail
+probe="${VUFFEL_BUILD_DIR:?}/tests/platform/lineprobe/lineprobe"
+caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/caller.py"
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_stdio.XXXXXX")"
+trap 'rm -rf "$tmp"' EXIT
+timeout 60 python3 "$caller" stdio "$probe" "$tmp" 1 38400
