@@ -1,0 +1,355 @@
+// The door's output rendered twice: by the local ANSI screen onto the PC's
+// text video, and by libvterm as the caller's terminal. Every cell must show
+// the same glyph in the same colours, except where a VT terminal and the PC
+// console legitimately differ; those cases are shown below as differences.
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/output.h"
+#include "platform/console.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/text_video.h"
+#include "support/machine.h"
+
+namespace {
+
+constexpr int kCols = pc::TextVideo::kWidth;
+constexpr int kRows = pc::TextVideo::kHeight;
+
+// PC colour of ANSI colour index 0..7.
+constexpr uint8_t kPcOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct Shown {
+  char32_t ch;
+  uint8_t attr;
+};
+
+// An 80 x 25 VT terminal. It receives code page 437 as the UTF-8 of its
+// glyphs, as a caller's UTF-8 terminal does.
+class Reference {
+ public:
+  Reference() : vt_(vterm_new(kRows, kCols)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+    state_ = vterm_obtain_state(vt_);
+  }
+  ~Reference() { vterm_free(vt_); }
+  Reference(const Reference&) = delete;
+  Reference& operator=(const Reference&) = delete;
+
+  void Feed(std::string_view bytes) {
+    std::string utf8;
+    for (unsigned char c : bytes)
+      utf8 += c < 128 ? std::string(1, static_cast<char>(c)) : pc::Cp437ToUtf8(c);
+    vterm_input_write(vt_, utf8.data(), utf8.size());
+  }
+
+  // 1-based, like the console.
+  Shown At(int x, int y) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &cell);
+    uint8_t fg = PcColourOf(cell.fg, 7);
+    const uint8_t bg = PcColourOf(cell.bg, 0);
+    // A PC shows bold as the bright colour and blink as bit 7.
+    if (cell.attrs.bold) fg |= 0x08;
+    uint8_t attr = static_cast<uint8_t>(fg | (bg & 0x07) << 4);
+    if (cell.attrs.blink) attr |= 0x80;
+    return {cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]), attr};
+  }
+  int X() const { return Cursor().col + 1; }
+  int Y() const { return Cursor().row + 1; }
+
+ private:
+  VTermPos Cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(state_, &pos);
+    return pos;
+  }
+  uint8_t PcColourOf(VTermColor c, uint8_t fallback) const {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return fallback;
+    int index = -1;
+    if (VTERM_COLOR_IS_INDEXED(&c)) {
+      index = c.indexed.idx;
+    } else {
+      for (int i = 0; i < 16 && index < 0; ++i) {
+        VTermColor p;
+        vterm_state_get_palette_color(state_, i, &p);
+        if (vterm_color_is_equal(&p, &c)) index = i;
+      }
+    }
+    if (index < 0 || index > 15) {
+      ADD_FAILURE() << "libvterm shows a colour outside the 16 ANSI colours";
+      return fallback;
+    }
+    return static_cast<uint8_t>(kPcOfAnsi[index & 7] | (index & 8));
+  }
+
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermState* state_;
+};
+
+std::string sent;
+void Record(uint8_t c) {
+  sent += static_cast<char>(c);
+}
+
+// Runs door output on a fresh machine; the local screen renders it on the
+// way and the bytes sent are returned.
+std::string RunDoor(const std::function<void()>& door) {
+  FreshMachine();
+  sent.clear();
+  SetOutputTap(Record);
+  door();
+  SetOutputTap(nullptr);
+  return sent;
+}
+
+// Feeds raw bytes to the local screen, as the door's output would.
+void FeedLocal(std::string_view bytes) {
+  FreshMachine();
+  for (unsigned char c : bytes) LocalScreenChar(c);
+}
+
+std::string Describe(char32_t ch, uint8_t attr) {
+  static const char kHex[] = "0123456789ABCDEF";
+  return "'" + pc::Utf8(ch) + "' " + kHex[attr >> 4] + kHex[attr & 15] + "h";
+}
+
+// Cells that the two screens show differently; a blank shows only its
+// background, so a blank's foreground and blink do not count.
+std::vector<std::string> Differences(const Reference& ref) {
+  std::vector<std::string> out;
+  for (int y = 1; y <= kRows; ++y) {
+    for (int x = 1; x <= kCols; ++x) {
+      const pc::Cell& ours = pc::Video.At(x, y);
+      const char32_t our_ch = ours.ch == 0 ? U' ' : pc::Cp437ToUnicode(ours.ch);
+      const Shown theirs = ref.At(x, y);
+      const bool blank = our_ch == U' ' && theirs.ch == U' ';
+      const bool same = our_ch == theirs.ch && (blank ? (ours.attr & 0x70) == (theirs.attr & 0x70)
+                                                      : ours.attr == theirs.attr);
+      if (!same && out.size() < 10) {
+        out.push_back("column " + std::to_string(x) + ", row " + std::to_string(y) + ": local " +
+                      Describe(our_ch, ours.attr) + ", vterm " + Describe(theirs.ch, theirs.attr));
+      }
+    }
+  }
+  return out;
+}
+
+struct DoorCase {
+  const char* name;
+  std::function<void()> door;
+};
+
+void PrintTo(const DoorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SameAsVtermTest : public testing::TestWithParam<DoorCase> {};
+
+TEST_P(SameAsVtermTest, EveryCellAndTheCursorAgree) {
+  const std::string bytes = RunDoor(GetParam().door);
+  ASSERT_FALSE(bytes.empty());
+  Reference ref;
+  ref.Feed(bytes);
+  EXPECT_EQ(Differences(ref), std::vector<std::string>{});
+  EXPECT_EQ(ConsoleWhereX(), ref.X()) << "cursor column";
+  EXPECT_EQ(ConsoleWhereY(), ref.Y()) << "cursor row";
+}
+
+void EveryColour() {
+  for (int i = 0; i < 32; ++i) {
+    const int colour = i < 16 ? i : 128 + i - 16;
+    DoorGotoXY(static_cast<uint8_t>(1 + (i % 8) * 10), static_cast<uint8_t>(2 + (i / 8) * 2));
+    SetColour(static_cast<uint8_t>(colour));
+    SendString("Vuff \x84\x94\x86");
+  }
+  SetColour(7);
+}
+
+void ThemeCodes() {
+  SendLine("~1Vuffel ~2s\x84ger ~3hej~2!");
+  SendLine("~1\xC9\xCD\xCD\xBB ~3\xB0\xB1\xB2\xDB");
+}
+
+void CursorPositions() {
+  const uint8_t spots[][2] = {{1, 1}, {80, 1}, {40, 12}, {1, 25}, {79, 25}, {7, 9}, {2, 24}};
+  for (const auto& s : spots) {
+    DoorGotoXY(s[0], s[1]);
+    SendString("#");
+  }
+  DoorGotoXY(5, 5);
+  SendString("abc");
+  DoorGotoXY(6, 5);
+  SendString("X");
+}
+
+void ClearScreen() {
+  SetColour(14);
+  SendLine("before the clear");
+  DoorGotoXY(30, 10);
+  SendString("middle");
+  SetColour(12);
+  DoorClearScreen();
+  SendString("top");
+}
+
+void EraseLineAtColumnOne() {
+  SetColour(11);
+  for (int i = 0; i < 6; ++i) SendLine("a row that will be erased or kept");
+  DoorGotoXY(1, 3);
+  SendString("\x1b[K");
+  DoorGotoXY(20, 5);
+  SendString("\r\x1b[K");
+  SetColour(10);
+  SendString("rewritten");
+}
+
+void WrapAndScroll() {
+  SetColour(10);
+  for (int i = 0; i < 30; ++i) {
+    SendLine("line " + std::string(static_cast<size_t>(i * 2), '=') + "|");
+  }
+  SetColour(14);
+  SendString(std::string(130, 'w'));
+  SendNewLine();
+  SetColour(135);
+  SendString(std::string(200, 'b'));
+  SendNewLine();
+  SetColour(7);
+  SendString("end");
+}
+
+// The dog's typo: the wrong key, rubbed out with a space, then the right one.
+void TypingWithATypo() {
+  SetColour(9);
+  DoorGotoXY(1, 20);
+  SendString("Voff p");
+  const uint8_t x = ConsoleWhereX();
+  const uint8_t y = ConsoleWhereY();
+  SendString("\x94");
+  DoorGotoXY(x, y);
+  SendString(" ");
+  DoorGotoXY(x, y);
+  SendString("\x86 dig");
+}
+
+// The title sweep: each letter redrawn in the highlight, then in the base.
+void TitleSweep() {
+  const std::string title = "VUFFEL";
+  DoorGotoXY(10, 2);
+  for (size_t i = 0; i < title.size(); ++i) {
+    const uint8_t x = static_cast<uint8_t>(10 + i);
+    DoorGotoXY(x, 2);
+    SetColour(15);
+    SendString(title.substr(i, 1));
+    DoorGotoXY(x, 2);
+    SetColour(12);
+    SendString(title.substr(i, 1));
+  }
+  DoorGotoXY(11, 2);
+}
+
+void BackspaceEcho() {
+  SendString("abc");
+  SendString("\b \b");
+}
+
+INSTANTIATE_TEST_SUITE_P(DoorOutput, SameAsVtermTest,
+                         testing::Values(DoorCase{"EveryColour", EveryColour},
+                                         DoorCase{"ThemeCodes", ThemeCodes},
+                                         DoorCase{"CursorPositions", CursorPositions},
+                                         DoorCase{"ClearScreen", ClearScreen},
+                                         DoorCase{"EraseLineAtColumnOne", EraseLineAtColumnOne},
+                                         DoorCase{"WrapAndScroll", WrapAndScroll},
+                                         DoorCase{"TypingWithATypo", TypingWithATypo},
+                                         DoorCase{"TitleSweep", TitleSweep},
+                                         DoorCase{"BackspaceEcho", BackspaceEcho}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Where a VT terminal and the local screen legitimately differ ---
+
+// A missing parameter counts as 1 on the local screen, so ESC[m turns bold
+// on; a VT terminal resets. The door itself always sends ESC[0;...m.
+TEST(DiffersFromVtermTest, EmptySgrIsBoldLocallyButResetOnVt) {
+  const std::string bytes = "\x1b[0;31m\x1b[mx";
+  FeedLocal(bytes);
+  Reference ref;
+  ref.Feed(bytes);
+  EXPECT_EQ(pc::Video.At(1, 1).attr, 0x0C);
+  EXPECT_EQ(ref.At(1, 1).attr, 0x07);
+}
+
+// The PC wraps as soon as column 80 is written; a VT terminal holds the
+// cursor in column 80 until the next glyph. A line of exactly 80 characters
+// followed by CR LF therefore leaves a blank row locally but not on a VT.
+TEST(DiffersFromVtermTest, FullLineThenCrLfWrapsEarlierLocally) {
+  const std::string line(80, 'x');
+  FeedLocal(line);
+  Reference ref;
+  ref.Feed(line);
+  EXPECT_EQ(ConsoleWhereX(), 1);
+  EXPECT_EQ(ConsoleWhereY(), 2);
+  EXPECT_EQ(ref.X(), 80);
+  EXPECT_EQ(ref.Y(), 1);
+
+  for (unsigned char c : std::string("\r\ny")) LocalScreenChar(c);
+  ref.Feed("\r\ny");
+  EXPECT_EQ(pc::Video.At(1, 3).ch, 'y');
+  EXPECT_EQ(ref.At(1, 2).ch, U'y');
+  EXPECT_EQ(ref.At(1, 3).ch, U' ');
+}
+
+// The same early wrap in the bottom-right corner scrolls the PC's screen.
+TEST(DiffersFromVtermTest, BottomRightCornerScrollsOnlyLocally) {
+  const std::string bytes = "top\x1b[25;80Hz";
+  FeedLocal(bytes);
+  Reference ref;
+  ref.Feed(bytes);
+  EXPECT_EQ(pc::Video.At(80, 24).ch, 'z');
+  EXPECT_EQ(pc::Video.At(1, 1).ch, ' ') << "the top row scrolled away";
+  EXPECT_EQ(ref.At(80, 25).ch, U'z');
+  EXPECT_EQ(ref.At(1, 1).ch, U't');
+}
+
+// ED 2 homes the PC's cursor but leaves a VT terminal's where it was; that
+// is why the door follows ESC[2J with ESC[H.
+TEST(DiffersFromVtermTest, ClearWithoutHomeLeavesTheVtCursor) {
+  const std::string bytes = "\x1b[5;10Habc\x1b[2J";
+  FeedLocal(bytes);
+  Reference ref;
+  ref.Feed(bytes);
+  EXPECT_EQ(ConsoleWhereX(), 1);
+  EXPECT_EQ(ConsoleWhereY(), 1);
+  EXPECT_EQ(ref.X(), 13);
+  EXPECT_EQ(ref.Y(), 5);
+
+  LocalScreenChar(27);
+  LocalScreenChar('[');
+  LocalScreenChar('H');
+  ref.Feed("\x1b[H");
+  EXPECT_EQ(ConsoleWhereX(), ref.X());
+  EXPECT_EQ(ConsoleWhereY(), ref.Y());
+}
+
+// EL without a parameter erases the whole line locally (it counts as 2) but
+// only from the cursor on a VT terminal; the door sends it at column 1.
+TEST(DiffersFromVtermTest, ElMidLineErasesTheWholeLineLocally) {
+  const std::string bytes = "\x1b[3;1Habcdef\x1b[3;4H\x1b[K";
+  FeedLocal(bytes);
+  Reference ref;
+  ref.Feed(bytes);
+  EXPECT_EQ(pc::Video.RowBytes(3).substr(0, 6), "      ");
+  EXPECT_EQ(ref.At(1, 3).ch, U'a');
+  EXPECT_EQ(ref.At(3, 3).ch, U'c');
+  EXPECT_EQ(ref.At(4, 3).ch, U' ');
+}
+
+}  // namespace
