@@ -205,6 +205,27 @@ TEST_F(Hardware, LoopModeTalksToItself) {
   EXPECT_EQ(PortIn(kCom1 + RBR), 'q') << "the line's byte never reaches the receiver";
 }
 
+TEST_F(Hardware, InterruptIdentificationByPriority) {
+  sim::ScriptedLine& line = sim::AttachLine(1);
+  PortOut(kCom1 + IER, 0x0F);
+  line.Arrive("ab", 10 * kMs);
+  line.SetDcd(false, 20 * kMs);
+  sim::AdvanceTo(30 * kMs);
+  struct Step {
+    uint8_t iir;
+    uint16_t then_read;  // the read that clears this source
+  };
+  const Step steps[] = {
+      {pc::iir::RLS, LSR}, {pc::iir::RDA, RBR},  {pc::iir::THRE, IIR},
+      {pc::iir::MS, MSR},  {pc::iir::NONE, SCR},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "IIR " << int(s.iir));
+    EXPECT_EQ(PortIn(kCom1 + IIR), s.iir);
+    if (s.then_read != IIR) (void)PortIn(kCom1 + s.then_read);
+  }
+}
+
 // --- Interrupt delivery ---
 
 struct HandlerLog {

@@ -66,11 +66,15 @@ void DeliverInterrupts() {
 void Boundary() {
   // A line's poll or a device never runs a boundary of its own.
   if (polling) return;
-  polling = true;
-  for (Uart8250& u : uarts)
-    if (u.Connected()) u.Poll();
-  UpdateLines();
-  polling = false;
+  {
+    struct Polling {
+      Polling() { polling = true; }
+      ~Polling() { polling = false; }
+    } guard;
+    for (Uart8250& u : uarts)
+      if (u.Connected()) u.Poll();
+    UpdateLines();
+  }
   DeliverInterrupts();
 }
 
