@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,30 @@ TEST(AnsiStateTest, PcColourInvertsTheDoorsDigitOrder) {
   const char digits[] = "04261537";  // ANSI digit of PC colours 0..7
   for (int pc_colour = 0; pc_colour < 8; ++pc_colour) {
     EXPECT_EQ(PcColour(digits[pc_colour] - '0'), pc_colour);
+  }
+}
+
+// Hostile streams, mostly made of the bytes sequences are built from: the
+// collectors stay bounded and the cursor never leaves the screen.
+TEST(AnsiStateTest, RandomStreamsKeepTheInterpreterInBounds) {
+  FreshMachine();
+  std::mt19937 random(20240611);
+  const std::string alphabet = "\x1b\x1b[[;;0123456789HfABCDJKmsuhl?=z\r\n\b\x0c x";
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(alphabet.size()) - 1);
+  std::uniform_int_distribution<int> any_byte(0, 255);
+  for (int i = 0; i < 200000; ++i) {
+    const uint8_t c = i % 7 == 0 ? static_cast<uint8_t>(any_byte(random))
+                                 : static_cast<uint8_t>(alphabet[pick(random)]);
+    LocalScreenChar(c);
+    ASSERT_LE(AnsiState, 4) << "byte " << i;
+    ASSERT_LE(PendingCount, kPendingSize) << "byte " << i;
+    ASSERT_GE(ParamIndex, 1) << "byte " << i;
+    ASSERT_LE(ParamIndex, kParamCount) << "byte " << i;
+    for (const auto& t : ParamText) ASSERT_LE(t.Length(), kParamDigits) << "byte " << i;
+    ASSERT_GE(ConsoleWhereX(), 1) << "byte " << i;
+    ASSERT_LE(ConsoleWhereX(), 80) << "byte " << i;
+    ASSERT_GE(ConsoleWhereY(), 1) << "byte " << i;
+    ASSERT_LE(ConsoleWhereY(), 25) << "byte " << i;
   }
 }
 
