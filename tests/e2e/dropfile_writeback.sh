@@ -28,6 +28,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 failures=0
 fail() {
@@ -87,6 +88,17 @@ if ! cmp -s "$node/DOOR.SYS" "$work/DOOR.SYS.45" && ! cmp -s "$node/DOOR.SYS" "$
   diff <(od -c "$work/DOOR.SYS.45") <(od -c "$node/DOOR.SYS") | head -20
 fi
 [[ $beeps -eq 0 ]] || fail "writable: $beeps beeps"
+
+# --- The same with the file's name in lower case: rewritten in place ---
+rm -f "$node/DOOR.SYS"
+cp "$work/DOOR.SYS.orig" "$node/door.sys"
+run_probe ''
+[[ $rc -eq 0 ]] || fail "lower case: exit code $rc"
+if ! cmp -s "$node/door.sys" "$work/DOOR.SYS.45" && ! cmp -s "$node/door.sys" "$work/DOOR.SYS.44"; then
+  fail "lower case: door.sys not as expected"
+fi
+[[ "$(ls -A "$node")" == "door.sys" ]] || fail "lower case: the folder holds $(ls -A "$node")"
+rm -f "$node/door.sys"
 
 # --- A read-only file system ---
 rm -f "$node/DOOR.SYS"
