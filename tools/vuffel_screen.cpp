@@ -89,5 +89,9 @@ int main(int argc, char** argv) {
   }
 
   PrintScreen(attrs);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "vuffel-screen: cannot write the screen: %s\n", std::strerror(errno));
+    return kError;
+  }
   return 0;
 }

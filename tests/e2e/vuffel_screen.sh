@@ -56,5 +56,13 @@ expect_refusal "missing file" "cannot open $work/missing.ans" "$work/missing.ans
 expect_refusal "bad option" "usage: vuffel-screen" --colour "$data/screen_sample.ans"
 expect_refusal "two files" "usage: vuffel-screen" "$data/screen_sample.ans" "$data/screen_sample.ans"
 
+# A screen that cannot be written is an error, not a success.
+if [ -w /dev/full ]; then
+  "$tool" "$data/screen_sample.ans" >/dev/full 2>"$work/err"
+  rc=$?
+  [ "$rc" -eq 2 ] || fail "writing to a full device: exit code $rc, expected 2"
+  grep -q "cannot write" "$work/err" || fail "writing to a full device: $(cat "$work/err")"
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "vuffel-screen: all checks passed"
