@@ -25,20 +25,21 @@ void LineCodec::FromWire(const char* bytes, size_t n, std::string& uart, std::st
 }
 
 void LineCodec::ToWire(uint8_t c, std::string& wire) {
-  if (!utf8_ && !telnet_) {
-    wire += static_cast<char>(c);
+  if (!utf8_ || c < 0x80) {
+    if (telnet_) {
+      telnet_out_.Put(c, wire);
+    } else {
+      wire += static_cast<char>(c);
+    }
     return;
   }
   std::string glyph;
-  if (utf8_) {
-    Utf8Encode(c, glyph);
-  } else {
-    glyph = static_cast<char>(c);
-  }
+  Utf8Encode(c, glyph);
   if (!telnet_) {
     wire += glyph;
     return;
   }
+  // Through the encoder all the same: a CR it holds goes out first.
   for (char g : glyph) telnet_out_.Put(static_cast<uint8_t>(g), wire);
 }
 
