@@ -71,6 +71,8 @@ const OutCase kOutCases[] = {
     {"utf8 sends glyphs, control bytes as they are", false, true, "\x84\r\n\x1B",
      "\xC3\xA4\r\n\x1B"},
     {"telnet and utf8: 255 is a no-break space, never IAC", true, true, "\xFF\r\n", "\xC2\xA0\r\n"},
+    {"telnet and utf8: a lone CR before a glyph goes as CR NUL first", true, true, "\r\x84",
+     "\r\0\xC3\xA4"s},
 };
 
 TEST(LineCodec, ToWire) {
