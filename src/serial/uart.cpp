@@ -184,6 +184,8 @@ void PortSend(uint8_t c) {
   // nothing more.
   if (!PortIsOpen || PortLineDead) return;
   PortOut(PortBase + MCR, MCR_DTR_RTS_OUT2);
+  // A wait that ended on a lost carrier goes on (the door sees the loss at
+  // its next carrier check); one that found the line stalled stops here.
   if (CtsFlow && !WaitForBits(MSR, MSR_CTS) && PortLineDead) return;
   if (!WaitForBits(LSR, LSR_THRE) && PortLineDead) return;
   // An XOFF holds output until XON or any other byte, or until the carrier
