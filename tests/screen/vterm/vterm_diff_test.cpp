@@ -119,7 +119,13 @@ void FeedLocal(std::string_view bytes) {
 
 std::string Describe(char32_t ch, uint8_t attr) {
   static const char kHex[] = "0123456789ABCDEF";
-  return "'" + pc::Utf8(ch) + "' " + kHex[attr >> 4] + kHex[attr & 15] + "h";
+  std::string s(1, '\'');
+  s += pc::Utf8(ch);
+  s += "' ";
+  s += kHex[attr >> 4];
+  s += kHex[attr & 15];
+  s += 'h';
+  return s;
 }
 
 // Cells that the two screens show differently; a blank shows only its
