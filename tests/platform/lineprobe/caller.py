@@ -9,8 +9,9 @@ under socat, the caller on socat's other side) or telnet (listen: with the
 telnet client on a pty). PROGRAM is run with ARGS as COM 1's program. The
 caller checks that it receives exactly the bytes the program sends, that
 its keys are echoed, and that hanging up ends the program within one
-second with exit code 0. Every wait is bounded; exit status 0 means all
-held.
+second with exit code 0. With a "door-" before MODE the program is the
+door itself: its title and intro must arrive and a typed line be echoed.
+Every wait is bounded; exit status 0 means all held.
 """
 
 import os
@@ -29,6 +30,7 @@ HANGUP_LIMIT = 1.0
 
 children = []
 client_pids = []
+DOOR = False  # the program is the door itself, not the line probe
 
 
 def fail(message):
@@ -105,8 +107,8 @@ def exit_code_after_hangup(hang_up, exited, code):
         fail("exit code %r after the hang-up, wanted 0" % code())
 
 
-def echo_round(fd, write, utf8):
-    expect_exact(fd, GREETING_UTF8 if utf8 else GREETING, "the greeting")
+def echo_round(fd, write, utf8, buf=b""):
+    expect_exact(fd, GREETING_UTF8 if utf8 else GREETING, "the greeting", buf)
     # Enter as CR LF arrives as one CR.
     write(b"Hej, 123!\r\n")
     expect_exact(fd, b"Hej, 123!\r", "the echo of a line")
@@ -121,6 +123,45 @@ def echo_round(fd, write, utf8):
         expect_exact(fd, b"\xff\x84\rx", "the echo of 8-bit bytes")
 
 
+def read_until_contains(fd, needle, what, buf=b""):
+    while needle not in buf:
+        buf = read_until(fd, len(buf) + 1, what, buf)
+    return buf
+
+
+def drain_until_quiet(fd, quiet, what):
+    deadline = time.monotonic() + TIMEOUT
+    got = b""
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], quiet)
+        if not ready:
+            return got
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            fail("line closed during " + what)
+        got += chunk
+    fail("no quiet moment during " + what)
+
+
+def door_round(fd, write, utf8, enter=b"\r\n", buf=b""):
+    """The door itself: its title and intro arrive as code page 437 (or
+    their UTF-8), a typed line is echoed."""
+    title = b"Vuffel 1.0 (C) 1996-2026 Vuffel Door Team!"
+    intro = "Skriv EXIT f\u00f6r att sluta!".encode() if utf8 else b"Skriv EXIT f\x94r att sluta!"
+    buf = read_until_contains(fd, title, "the door's title", buf)
+    buf = read_until_contains(fd, intro, "the door's intro", buf)
+    drain_until_quiet(fd, 1.0, "the dog's greeting")
+    write(b"hej" + enter)
+    read_until_contains(fd, b"hej", "the echo of a typed line")
+
+
+def session(fd, write, utf8, enter=b"\r\n", buf=b""):
+    if DOOR:
+        door_round(fd, write, utf8, enter, buf)
+    else:
+        echo_round(fd, write, utf8, buf)
+
+
 def device(program, tmp, args, utf8=False):
     door = os.path.join(tmp, "door")
     caller = os.path.join(tmp, "caller")
@@ -130,7 +171,7 @@ def device(program, tmp, args, utf8=False):
     wait_for(lambda: os.path.exists(door) and os.path.exists(caller), "socat's ptys")
     fd = os.open(caller, os.O_RDWR | os.O_NOCTTY)
     probe = start(program, args, door + (",utf8" if utf8 else ""))
-    echo_round(fd, lambda b: os.write(fd, b), utf8)
+    session(fd, lambda b: os.write(fd, b), utf8)
 
     def hang_up():
         socat.terminate()
@@ -157,7 +198,7 @@ def stdio(program, tmp, args):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect(sock_path)
     fd = s.fileno()
-    echo_round(fd, lambda b: s.sendall(b), False)
+    session(fd, lambda b: s.sendall(b), False)
 
     def read_code():
         with open(code_path) as f:
@@ -209,13 +250,16 @@ def telnet(program, tmp, args):
         if time.monotonic() > deadline:
             fail("no banner from telnet: %r" % buf)
     rest = buf[buf.index(banner) + len(banner):]
-    expect_exact(fd, GREETING, "the greeting through telnet", rest)
-    # Keys typed at the client's terminal: the door echoes them, the client
-    # does not (it agreed to the door's WILL ECHO).
-    os.write(fd, b"hi")
-    expect_exact(fd, b"hi", "the echo of typed keys")
-    os.write(fd, b"\r")
-    expect_exact(fd, b"\r", "the echo of Enter")
+    if DOOR:
+        door_round(fd, lambda b: os.write(fd, b), False, b"\r", rest)
+    else:
+        expect_exact(fd, GREETING, "the greeting through telnet", rest)
+        # Keys typed at the client's terminal: the door echoes them, the
+        # client does not (it agreed to the door's WILL ECHO).
+        os.write(fd, b"hi")
+        expect_exact(fd, b"hi", "the echo of typed keys")
+        os.write(fd, b"\r")
+        expect_exact(fd, b"\r", "the echo of Enter")
 
     def hang_up():
         os.write(fd, b"\x1d")  # the client's escape character, then quit
@@ -233,7 +277,11 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: fail("stopped from outside"))
     if len(sys.argv) < 4:
         fail("usage: caller.py device|stdio|telnet PROGRAM TMPDIR [ARGS...]")
+    global DOOR
     mode, program, tmp, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    if mode.startswith("door-"):
+        DOOR = True
+        mode = mode[len("door-"):]
     modes = {
         "device": device,
         "device-utf8": lambda p, t, a: device(p, t, a, utf8=True),
