@@ -13,6 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
+#include "platform/posix/console_posix.h"
 #include "platform/posix/posix_internal.h"
 
 namespace posix {
@@ -26,7 +27,7 @@ std::map<int, Watch> watches;
 
 volatile std::sig_atomic_t hangup_pending = 0;
 volatile std::sig_atomic_t resize_pending = 0;
-std::function<void()> hangup_handler;
+std::function<bool()> hangup_handler;
 bool handlers_installed = false;
 int wake_pipe[2] = {-1, -1};
 
@@ -82,10 +83,7 @@ bool hangup_acting = false;
 void ActOnHangup() {
   if (!hangup_pending || hangup_acting) return;
   hangup_pending = 0;
-  if (hangup_handler) {
-    hangup_handler();
-    return;
-  }
+  if (hangup_handler && hangup_handler()) return;
   hangup_acting = true;  // the exit procedures may wait again
   ExitProgram(0);
 }
@@ -129,6 +127,16 @@ bool HangupRequested() {
   return hangup_pending != 0;
 }
 void SetHangupHandler(std::function<void()> handler) {
+  if (!handler) {
+    hangup_handler = nullptr;
+    return;
+  }
+  hangup_handler = [h = std::move(handler)] {
+    h();
+    return true;
+  };
+}
+void SetLineHangupHandler(std::function<bool()> handler) {
   hangup_handler = std::move(handler);
 }
 
@@ -181,6 +189,11 @@ bool ServiceUntil(int64_t deadline_ns, bool is_wait) {
     if (term >= 0 && fds[term_index].revents != 0) {
       ConsoleReadTerminal();
       any = true;
+      // The sysop's terminal went away: as a hangup, and nothing more to draw.
+      if (fds[term_index].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        ConsoleGoHeadless();
+        hangup_pending = 1;
+      }
     }
     for (size_t i = first_watch; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;

@@ -28,6 +28,9 @@ bool ServiceFds(int timeout_ms);
 // the next wait; with none, the program ends with exit code 0 there.
 bool HangupRequested();
 void SetHangupHandler(std::function<void()> handler);
+// The same for a handler that says whether a line took the hangup: false
+// (no port open, local mode) ends the program with 0 as without a handler.
+void SetLineHangupHandler(std::function<bool()> handler);
 
 // A restore that a crash signal runs before the process dies (it must be
 // async-signal-safe: tcsetattr, fcntl, write). Up to eight; the last added

@@ -113,7 +113,38 @@ void SayRestored() {
   (void)n;
 }
 
+// A handler that says no line took the hangup (local mode) leaves the
+// ending to the wait.
+TEST_F(HostIo, HandlerThatTookTheHangupKeepsTheProgramRunning) {
+  int calls = 0;
+  SetLineHangupHandler([&calls] {
+    ++calls;
+    return true;
+  });
+  InstallSignalHandlers();
+  raise(SIGHUP);
+  ServiceFds(0);
+  EXPECT_EQ(calls, 1);
+}
+
 using HostIoDeathTest = HostIo;
+
+TEST_F(HostIoDeathTest, HandlerWithNoLineOpenEndsWithZero) {
+  EXPECT_EXIT(
+      {
+        ConsoleGoHeadless();
+        SetLineHangupHandler([] {
+          const char msg[] = "no line\n";
+          ssize_t n = write(STDERR_FILENO, msg, sizeof msg - 1);
+          (void)n;
+          return false;
+        });
+        InstallSignalHandlers();
+        raise(SIGTERM);
+        WaitMs(5000);
+      },
+      ::testing::ExitedWithCode(0), "no line");
+}
 
 TEST_F(HostIoDeathTest, HangupWithoutHandlerEndsWithZeroRunningTheExitProcedures) {
   for (int sig : {SIGHUP, SIGTERM}) {

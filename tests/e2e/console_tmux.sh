@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The console on a real terminal: a probe program runs in tmux at 80 x 25;
+# the pane must show every code-page-437 glyph, the colours and blink, take
+# local keys, and be back in its normal mode with the last screen readable
+# after every way out (q: 0, fatal report: 99, Ctrl-C: 255, SIGTERM: 0).
+set -euo pipefail
+
+BUILD=${VUFFEL_BUILD_DIR:?}
+PROBE=$BUILD/tests/platform/console_probe
+[[ -x $PROBE ]] || { echo "console_probe not built at $PROBE" >&2; exit 1; }
+command -v tmux >/dev/null || { echo "tmux is needed for this test" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "python3 is needed for this test" >&2; exit 1; }
+
+unset TMUX
+SOCK=vuffel-console-$$-$RANDOM
+WORK=$(mktemp -d)
+cleanup() {
+  tmux -L "$SOCK" kill-server 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+T() { tmux -L "$SOCK" "$@"; }
+FAILS=0
+fail() {
+  echo "FAIL: $*" >&2
+  FAILS=$((FAILS + 1))
+}
+
+# Polls until the pane of session $1 shows the extended regex $2 (joined
+# lines), at most 15 s.
+wait_for() {
+  local session=$1 pattern=$2 i
+  for ((i = 0; i < 150; i++)); do
+    if T capture-pane -p -J -t "$session" | grep -Eq -- "$pattern"; then return 0; fi
+    sleep 0.1
+  done
+  echo "--- pane of $session:" >&2
+  T capture-pane -p -t "$session" >&2 || true
+  return 1
+}
+
+TERMINFO_NAME=tmux-256color
+infocmp "$TERMINFO_NAME" >/dev/null 2>&1 || TERMINFO_NAME=screen-256color
+
+# Starts the probe in a fresh session $1 of size $2 x $3 and waits until it
+# shows its screen. After the probe ends, the shell prints its exit code and
+# the terminal's modes.
+start() {
+  local session=$1 cols=$2 rows=$3
+  T -f /dev/null new-session -d -s "$session" -x "$cols" -y "$rows" \
+    "env -i PATH=/usr/bin:/bin HOME=$WORK TERM=$TERMINFO_NAME LANG=C.UTF-8 bash --norc --noprofile"
+  T set -g default-terminal "$TERMINFO_NAME" 2>/dev/null || true
+  T send-keys -t "$session" "PROBE_PID_FILE=$WORK/$session.pid PROBE_EXIT_MARK=$WORK/$session.mark $PROBE 2>$WORK/$session.err; echo EXIT=\$?; stty -a | tr '\\n' ' ' | sed 's/^/MODES: /'; echo; echo DONE" Enter
+  wait_for "$session" '^READY' || { fail "$session: the probe did not show its screen"; return 1; }
+}
+
+# After the probe ended: exit code, normal terminal modes, exit procedures.
+check_end() {
+  local session=$1 want=$2
+  wait_for "$session" '^DONE' || { fail "$session: the probe did not end"; return 1; }
+  local pane
+  pane=$(T capture-pane -p -J -S -100 -t "$session")
+  grep -Eq "^EXIT=$want *\$" <<<"$pane" || fail "$session: exit code not $want: $(grep '^EXIT=' <<<"$pane")"
+  local modes
+  modes=$(grep '^MODES: ' <<<"$pane" || true)
+  grep -Eq '(^| )icanon( |$)' <<<"$modes" || fail "$session: terminal not back in icanon: $modes"
+  grep -Eq '(^| )echo( |$)' <<<"$modes" || fail "$session: terminal not back in echo: $modes"
+  [[ $(T display -p -t "$session" '#{alternate_on}') == 0 ]] || fail "$session: still on the alternate screen"
+  [[ -s $WORK/$session.mark ]] || fail "$session: the exit procedures did not run"
+}
+
+# --- The screen: glyphs, colours, blink -------------------------------------
+start shown 80 25
+T capture-pane -p -t shown >"$WORK/plain.txt"
+T capture-pane -p -e -t shown >"$WORK/escaped.txt"
+python3 - "$WORK/plain.txt" "$WORK/escaped.txt" <<'PY' || fail "screen content"
+import re, sys
+# The glyphs of the control range and of 127; the rest as Python's cp437.
+low = [0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+       0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+       0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+       0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC]
+def glyph(b):
+    if b < 32: return chr(low[b])
+    if b == 127: return "\u2302"
+    return bytes([b]).decode("cp437")
+plain = open(sys.argv[1], encoding="utf-8").read().split("\n")
+bad = 0
+for row in range(8):
+    want = "".join(glyph(b) for b in range(row * 32, row * 32 + 32)) + "|"
+    got = plain[row]
+    if got != want:
+        bad += 1
+        for i, (g, w) in enumerate(zip(got, want)):
+            if g != w:
+                print(f"glyph {row * 32 + i}: got U+{ord(g):04X}, want U+{ord(w):04X}")
+                break
+        else:
+            print(f"row {row + 1}: got {got!r}, want {want!r}")
+
+# Each character of the escaped capture with the SGR state in force.
+def cells(line):
+    state = {"fg": 37, "bg": 40, "blink": False}
+    out = []
+    for m in re.finditer(r"\x1b\[([0-9;]*)m|(.)", line):
+        if m.group(2) is not None:
+            out.append((m.group(2), dict(state)))
+            continue
+        codes = [int(c) if c else 0 for c in m.group(1).split(";")]
+        for c in codes:
+            if c == 0: state = {"fg": 37, "bg": 40, "blink": False}
+            elif c == 5: state["blink"] = True
+            elif c == 25: state["blink"] = False
+            elif 30 <= c <= 37 or 90 <= c <= 97: state["fg"] = c
+            elif c == 39: state["fg"] = 37
+            elif 40 <= c <= 47: state["bg"] = c
+            elif c == 49: state["bg"] = 40
+    return out
+esc = open(sys.argv[2], encoding="utf-8").read().split("\n")
+ansi_order = [0, 4, 2, 6, 1, 5, 3, 7]  # PC colour n is ANSI colour ansi_order[n]
+row10 = cells(esc[9])
+for fg in range(16):
+    ch, st = row10[fg]
+    want = (30 if fg < 8 else 90) + ansi_order[fg & 7]
+    if ch != chr(ord("A") + fg) or st["fg"] != want or st["bg"] != 40 or st["blink"]:
+        print(f"colour {fg}: got {ch!r} {st}, want fg {want} on 40"); bad += 1
+row11 = cells(esc[10])
+for bg in range(8):
+    ch, st = row11[bg]
+    want = 40 + ansi_order[bg]
+    if ch != chr(ord("a") + bg) or st["bg"] != want or st["fg"] != 37:
+        print(f"background {bg}: got {ch!r} {st}, want 37 on {want}"); bad += 1
+row12 = cells(esc[11])
+for i, c in enumerate("BLINK"):
+    ch, st = row12[i]
+    if ch != c or not st["blink"] or st["fg"] != 93 or st["bg"] != 44:
+        print(f"blink cell {i}: got {ch!r} {st}, want blinking 93 on 44"); bad += 1
+sys.exit(1 if bad else 0)
+PY
+
+# --- Local keys --------------------------------------------------------------
+T send-keys -t shown -l "ä"
+T send-keys -t shown F1 Up BSpace Enter
+wait_for shown '^KEYS 132 0 59 0 72 8 13 *$' || fail "local keys"
+T send-keys -t shown q
+check_end shown 0
+# The last screen stays on the normal screen.
+T capture-pane -p -J -S -100 -t shown | grep -Eq '^KEYS 132 0 59 0 72 8 13 *$' || fail "last screen not left readable"
+
+# --- A fatal error report stays readable -------------------------------------
+start fatal 80 25
+T send-keys -t fatal f
+check_end fatal 99
+pane=$(T capture-pane -p -J -S -100 -t fatal)
+grep -Eq '^-GURU-MEDiTATiON *$' <<<"$pane" || fail "fatal: report heading not readable"
+grep -Eq '^DOOR.SYS saknas på nod 1 *$' <<<"$pane" || fail "fatal: report text not readable"
+
+# --- Ctrl-C at the sysop's keyboard is Ctrl-Break ----------------------------
+start brk 80 25
+T send-keys -t brk C-c
+check_end brk 255
+T capture-pane -p -J -S -100 -t brk | grep -Eq '^\^C *$' || fail "Ctrl-Break: ^C not shown"
+
+# --- SIGTERM counts as a lost carrier: exit 0 at the next wait ----------------
+start term 80 25
+kill -TERM "$(cat "$WORK/term.pid")"
+check_end term 0
+
+# --- A small terminal shows what fits and says so once ------------------------
+start small 60 20
+T send-keys -t small q
+check_end small 0
+grep -c 'shown cut' "$WORK/small.err" | grep -qx 1 || fail "small terminal: no single note: $(cat "$WORK/small.err")"
+
+if ((FAILS)); then
+  echo "$FAILS check(s) failed" >&2
+  exit 1
+fi
+echo "console on tmux: all checks passed"
