@@ -2,7 +2,8 @@
 # The console on a real terminal: a probe program runs in tmux at 80 x 25;
 # the pane must show every code-page-437 glyph, the colours and blink, take
 # local keys, and be back in its normal mode with the last screen readable
-# after every way out (q: 0, fatal report: 99, Ctrl-C: 255, SIGTERM: 0).
+# after every way out (q: 0, fatal report: 99, Ctrl-C: 255, SIGTERM: 0,
+# a crash).
 set -euo pipefail
 
 BUILD=${VUFFEL_BUILD_DIR:?}
@@ -67,7 +68,9 @@ check_end() {
   grep -Eq '(^| )icanon( |$)' <<<"$modes" || fail "$session: terminal not back in icanon: $modes"
   grep -Eq '(^| )echo( |$)' <<<"$modes" || fail "$session: terminal not back in echo: $modes"
   [[ $(T display -p -t "$session" '#{alternate_on}') == 0 ]] || fail "$session: still on the alternate screen"
-  [[ -s $WORK/$session.mark ]] || fail "$session: the exit procedures did not run"
+  if [[ ${3:-} != crash ]]; then
+    [[ -s $WORK/$session.mark ]] || fail "$session: the exit procedures did not run"
+  fi
 }
 
 # --- The screen: glyphs, colours, blink -------------------------------------
@@ -166,6 +169,14 @@ T capture-pane -p -J -S -100 -t brk | grep -Eq '^\^C *$' || fail "Ctrl-Break: ^C
 start term 80 25
 kill -TERM "$(cat "$WORK/term.pid")"
 check_end term 0
+
+# --- A crash gives the terminal back and leaves the last screen -------------
+start crash 80 25
+T send-keys -t crash x
+wait_for crash '^KEYS 120 *$' || fail "crash: key not shown"
+T send-keys -t crash c
+check_end crash 134 crash
+T capture-pane -p -J -S -100 -t crash | grep -Eq '^KEYS 120 *$' || fail "crash: last screen not left readable"
 
 # --- A small terminal shows what fits and says so once ------------------------
 start small 60 20

@@ -89,6 +89,10 @@ void SetUpColours() {
   }
 }
 
+void LeaveAtExit() {
+  ConsoleLeave(0);
+}
+
 void Start() {
   if (mode != Mode::kUndecided) return;
   mode = Mode::kHeadless;
@@ -100,6 +104,8 @@ void Start() {
   screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) return;  // an unknown terminal: headless
   mode = Mode::kTerminal;
+  // A way out that bypasses ExitProgram still gives the terminal back.
+  std::atexit(LeaveAtExit);
   raw();  // Ctrl-C comes as a key, which is Ctrl-Break
   noecho();
   nonl();

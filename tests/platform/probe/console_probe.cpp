@@ -1,8 +1,8 @@
 // Shows every glyph, the colours and blink on the console, then echoes the
-// keys it reads as numbers until it reads 'q' (exit 0) or 'f' (a fatal
-// error report, exit 99). Ctrl-C ends it with 255, SIGTERM with 0. With
-// PROBE_PID_FILE it writes its process id there; with PROBE_EXIT_MARK it
-// makes that file from an exit procedure.
+// keys it reads as numbers until it reads 'q' (exit 0), 'f' (a fatal error
+// report, exit 99) or 'c' (a crash, SIGABRT). Ctrl-C ends it with 255,
+// SIGTERM with 0. With PROBE_PID_FILE it writes its process id there; with
+// PROBE_EXIT_MARK it makes that file from an exit procedure.
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     WaitMs(10);
     uint8_t k = ConsoleReadKey();
     if (k == 'q') ExitProgram(0);
+    if (k == 'c') std::abort();  // a crash
     if (k == 'f') {
       ConsoleClear();
       for (char c : std::string("-GURU-MEDiTATiON\r\n\r\nDOOR.SYS saknas p\x86 nod 1\r\n"))
