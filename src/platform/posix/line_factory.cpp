@@ -128,7 +128,12 @@ void InstallLines() {
   open_error.clear();
   HostLinesReset();
   AddExitProc(LinesAtExit);
-  SetHangupHandler(LinesCutCarrier);
+  // With no line open (local mode) the hangup is no lost carrier and the
+  // back-end ends the program itself.
+  SetLineHangupHandler([] {
+    LinesCutCarrier();
+    return LinesOpen();
+  });
   pc::SetLineFactory(MakeLine);
 }
 

@@ -240,6 +240,12 @@ bool LinesExiting() {
   return exiting;
 }
 
+bool LinesOpen() {
+  for (HostLine* line : open_lines)
+    if (line != nullptr) return true;
+  return false;
+}
+
 void HostLinesReset() {
   carrier_cut = 0;
   exiting = false;

@@ -84,6 +84,8 @@ void LinesCutCarrier();
 // it was found: the lines' exit procedure.
 void LinesAtExit();
 bool LinesCarrierCut();
+// Whether any line is open now.
+bool LinesOpen();
 // True once LinesAtExit ran.
 bool LinesExiting();
 // The carrier cut undone, for a fresh start in tests.

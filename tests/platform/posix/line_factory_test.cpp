@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/dos.h"
@@ -84,6 +85,19 @@ TEST_F(LineFactory, InheritedSocketCarriesBytesAndSigtermDropsCarrier) {
   raise(SIGTERM);
   ServiceFds(0);  // the hangup is acted on at the next wait
   EXPECT_EQ(PortIn(kCom1 + kMsr) & kMsrDcd, 0);
+}
+
+// In local mode no line is open: the hangup is no lost carrier, and the
+// program ends at the next wait with exit code 0.
+TEST_F(LineFactory, SigtermWithNoLineOpenEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        raise(SIGTERM);
+        ServiceFds(0);
+        std::_Exit(42);  // not reached when the hangup ends the program
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
