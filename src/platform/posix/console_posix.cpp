@@ -68,25 +68,25 @@ void AppendLeave(const char* cap) {
   leave_sequence_len += n;
 }
 
+// Pair fg * 8 + bg; pair 0 (black on black) is the terminal's default pair,
+// made black on black, so that 8 x 8 colours fit a terminal with 64 pairs.
 void SetUpColours() {
-  if (!has_colors() || start_color() == ERR) {
-    palette = Palette::kMono;
+  palette = Palette::kMono;
+  if (!has_colors() || start_color() == ERR) return;
+  if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+    palette = Palette::kSixteen;
+  } else if (COLOR_PAIRS >= 64) {
+    palette = Palette::kEightBold;
+  } else {
     return;
   }
-  if (COLORS >= 16 && COLOR_PAIRS >= 129) {
-    palette = Palette::kSixteen;
-    for (int fg = 0; fg < 16; ++fg)
-      for (int bg = 0; bg < 8; ++bg)
-        init_pair(static_cast<short>(1 + fg * 8 + bg),
+  assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+  int foregrounds = palette == Palette::kSixteen ? 16 : 8;
+  for (int fg = 0; fg < foregrounds; ++fg)
+    for (int bg = 0; bg < 8; ++bg)
+      if (fg * 8 + bg != 0)
+        init_pair(static_cast<short>(fg * 8 + bg),
                   static_cast<short>(kCursesColour[fg & 7] + (fg & 8)), kCursesColour[bg]);
-  } else if (COLOR_PAIRS >= 65) {
-    palette = Palette::kEightBold;
-    for (int fg = 0; fg < 8; ++fg)
-      for (int bg = 0; bg < 8; ++bg)
-        init_pair(static_cast<short>(1 + fg * 8 + bg), kCursesColour[fg], kCursesColour[bg]);
-  } else {
-    palette = Palette::kMono;
-  }
 }
 
 void LeaveAtExit() {
@@ -128,10 +128,10 @@ attr_t CellAttrs(uint8_t attr, short& pair) {
   attr_t a = (attr & 0x80) ? A_BLINK : A_NORMAL;
   switch (palette) {
     case Palette::kSixteen:
-      pair = static_cast<short>(1 + fg * 8 + bg);
+      pair = static_cast<short>(fg * 8 + bg);
       break;
     case Palette::kEightBold:
-      pair = static_cast<short>(1 + (fg & 7) * 8 + bg);
+      pair = static_cast<short>((fg & 7) * 8 + bg);
       if (fg & 8) a |= A_BOLD;
       break;
     case Palette::kMono:
