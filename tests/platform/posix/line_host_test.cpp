@@ -305,6 +305,45 @@ TEST_F(PtyDevice, CarrierFollowsTheOtherSide) {
   EXPECT_FALSE(pins_.status.dcd);
 }
 
+// A BBS hands its pty over in line mode with echo on: an inherited terminal
+// is raw while the door runs, and as it was found on every way out, the
+// exit procedure included (it runs while the line still stands).
+TEST(InheritedTty, RawWhileOpenAndAsFoundAfterTheLineOrTheExit) {
+  for (bool by_exit : {false, true}) {
+    SCOPED_TRACE(by_exit ? "exit procedure" : "line let go");
+    HostLinesReset();
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & (ECHO | ICANON), 0u);
+    int flags_before = fcntl(slave, F_GETFL);
+    std::string error;
+    auto spec = ParseLineSpec(("fd:" + std::to_string(slave)).c_str(), error);
+    ASSERT_TRUE(spec) << error;
+    auto line = OpenLine(*spec, error, nullptr);
+    ASSERT_TRUE(line) << error;
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
+    if (by_exit) {
+      LinesAtExit();
+    } else {
+      line.reset();
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(fcntl(slave, F_GETFL), flags_before);
+    line.reset();
+    HostLinesReset();
+    close(master);
+    close(slave);
+  }
+}
+
 TEST(TtySpeedFor, NearestSpeed) {
   const struct {
     uint32_t rate;
