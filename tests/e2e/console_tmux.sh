@@ -48,9 +48,9 @@ infocmp "$TERMINFO_NAME" >/dev/null 2>&1 || TERMINFO_NAME=screen-256color
 # shows its screen. After the probe ends, the shell prints its exit code and
 # the terminal's modes.
 start() {
-  local session=$1 cols=$2 rows=$3
+  local session=$1 cols=$2 rows=$3 term=${4:-$TERMINFO_NAME}
   T -f /dev/null new-session -d -s "$session" -x "$cols" -y "$rows" \
-    "env -i PATH=/usr/bin:/bin HOME=$WORK TERM=$TERMINFO_NAME LANG=C.UTF-8 bash --norc --noprofile"
+    "env -i PATH=/usr/bin:/bin HOME=$WORK TERM=$term LANG=C.UTF-8 bash --norc --noprofile"
   T set -g default-terminal "$TERMINFO_NAME" 2>/dev/null || true
   T send-keys -t "$session" "PROBE_PID_FILE=$WORK/$session.pid PROBE_EXIT_MARK=$WORK/$session.mark $PROBE 2>$WORK/$session.err; echo EXIT=\$?; stty -a | tr '\\n' ' ' | sed 's/^/MODES: /'; echo; echo DONE" Enter
   wait_for "$session" '^READY' || { fail "$session: the probe did not show its screen"; return 1; }
@@ -73,11 +73,12 @@ check_end() {
   fi
 }
 
-# --- The screen: glyphs, colours, blink -------------------------------------
-start shown 80 25
-T capture-pane -p -t shown >"$WORK/plain.txt"
-T capture-pane -p -e -t shown >"$WORK/escaped.txt"
-python3 - "$WORK/plain.txt" "$WORK/escaped.txt" <<'PY' || fail "screen content"
+# Checks the glyphs, colours and blink that session $1 shows; $2 is 16 for a
+# terminal with 16 colours, 8 for one that makes bright colours bold.
+check_screen() {
+  T capture-pane -p -t "$1" >"$WORK/$1.plain"
+  T capture-pane -p -e -t "$1" >"$WORK/$1.escaped"
+  python3 - "$WORK/$1.plain" "$WORK/$1.escaped" "$2" <<'PY' || fail "$1: screen content"
 import re, sys
 # The glyphs of the control range and of 127; the rest as Python's cp437.
 low = [0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -104,7 +105,7 @@ for row in range(8):
 
 # Each character of the escaped capture with the SGR state in force.
 def cells(line):
-    state = {"fg": 37, "bg": 40, "blink": False}
+    state = {"fg": 37, "bg": 40, "blink": False, "bold": False}
     out = []
     for m in re.finditer(r"\x1b\[([0-9;]*)m|(.)", line):
         if m.group(2) is not None:
@@ -112,7 +113,9 @@ def cells(line):
             continue
         codes = [int(c) if c else 0 for c in m.group(1).split(";")]
         for c in codes:
-            if c == 0: state = {"fg": 37, "bg": 40, "blink": False}
+            if c == 0: state = {"fg": 37, "bg": 40, "blink": False, "bold": False}
+            elif c == 1: state["bold"] = True
+            elif c == 22: state["bold"] = False
             elif c == 5: state["blink"] = True
             elif c == 25: state["blink"] = False
             elif 30 <= c <= 37 or 90 <= c <= 97: state["fg"] = c
@@ -123,11 +126,17 @@ def cells(line):
 esc = open(sys.argv[2], encoding="utf-8").read().split("\n")
 ansi_order = [0, 4, 2, 6, 1, 5, 3, 7]  # PC colour n is ANSI colour ansi_order[n]
 row10 = cells(esc[9])
+sixteen = sys.argv[3] == "16"
+def bright(fg, st):
+    # A 16-colour terminal shows 8..15 as colours 90..97, another as bold.
+    if sixteen:
+        return (90 if fg >= 8 else 30) + ansi_order[fg & 7], False
+    return 30 + ansi_order[fg & 7], fg >= 8
 for fg in range(16):
     ch, st = row10[fg]
-    want = (30 if fg < 8 else 90) + ansi_order[fg & 7]
-    if ch != chr(ord("A") + fg) or st["fg"] != want or st["bg"] != 40 or st["blink"]:
-        print(f"colour {fg}: got {ch!r} {st}, want fg {want} on 40"); bad += 1
+    want, bold = bright(fg, st)
+    if ch != chr(ord("A") + fg) or st["fg"] != want or st["bold"] != bold or st["bg"] != 40 or st["blink"]:
+        print(f"colour {fg}: got {ch!r} {st}, want fg {want} bold {bold} on 40"); bad += 1
 row11 = cells(esc[10])
 for bg in range(8):
     ch, st = row11[bg]
@@ -137,10 +146,16 @@ for bg in range(8):
 row12 = cells(esc[11])
 for i, c in enumerate("BLINK"):
     ch, st = row12[i]
-    if ch != c or not st["blink"] or st["fg"] != 93 or st["bg"] != 44:
-        print(f"blink cell {i}: got {ch!r} {st}, want blinking 93 on 44"); bad += 1
+    want, bold = bright(14, st)
+    if ch != c or not st["blink"] or st["fg"] != want or st["bold"] != bold or st["bg"] != 44:
+        print(f"blink cell {i}: got {ch!r} {st}, want blinking {want} bold {bold} on 44"); bad += 1
 sys.exit(1 if bad else 0)
 PY
+}
+
+# --- The screen: glyphs, colours, blink -------------------------------------
+start shown 80 25
+check_screen shown 16
 
 # --- Local keys --------------------------------------------------------------
 T send-keys -t shown -l "ä"
@@ -169,6 +184,16 @@ T capture-pane -p -J -S -100 -t brk | grep -Eq '^\^C *$' || fail "Ctrl-Break: ^C
 start term 80 25
 kill -TERM "$(cat "$WORK/term.pid")"
 check_end term 0
+
+# --- A terminal with 8 colours and 64 pairs: bright as bold ------------------
+if infocmp screen >/dev/null 2>&1; then
+  start eight 80 25 screen
+  check_screen eight 8
+  T send-keys -t eight q
+  check_end eight 0
+else
+  fail "terminfo for screen is missing"
+fi
 
 # --- A crash gives the terminal back and leaves the last screen -------------
 start crash 80 25
