@@ -1,0 +1,88 @@
+// DOOR.SYS of any bytes: read, line 19 set, written back. The new file is
+// the old one byte for byte but for the text of line 19, every line the door
+// sees is the first 40 bytes of that line in the file, and reading the new
+// file gives line 19 as it was set.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "door/dropfile.h"
+#include "door/strings.h"
+#include "fuzz_check.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+constexpr char kPath[] = "C:\\NODE7\\DOOR.SYS";
+
+struct Line {
+  std::string text;    // without its end
+  std::string ending;  // CR LF, CR, LF or nothing
+};
+
+// Lines end at CR (with an LF right after it), or at a lone LF; a Ctrl-Z
+// ends the text and everything from it on is kept as the tail.
+std::vector<Line> Split(const std::string& file, std::string& tail) {
+  const size_t end = std::min(file.find('\x1a'), file.size());
+  tail = file.substr(end);
+  std::vector<Line> lines;
+  size_t pos = 0;
+  while (pos < end) {
+    size_t stop = pos;
+    while (stop < end && file[stop] != '\r' && file[stop] != '\n') ++stop;
+    Line line{file.substr(pos, stop - pos), ""};
+    if (stop < end) {
+      size_t after = stop + 1;
+      if (file[stop] == '\r' && after < end && file[after] == '\n') ++after;
+      line.ending = file.substr(stop, after - stop);
+      stop = after;
+    }
+    lines.push_back(line);
+    pos = stop;
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Reader in(data, size);
+  const uint8_t hi = in.Byte();
+  const uint8_t lo = in.Byte();
+  const CountedString minutes = LongToStr(static_cast<int16_t>(hi << 8 | lo));
+  const std::string file = in.Rest();
+
+  // One machine (and scratch folder) for the whole run: the file is written
+  // anew each time.
+  static const bool machine = (sim::Reset(), true);
+  (void)machine;
+  DropFileReset();
+  HomeDir = "C:\\";
+  NodeStr = "7";
+  sim::WriteFile(kPath, file);
+
+  std::string tail;
+  const std::vector<Line> lines = Split(file, tail);
+  FUZZ_CHECK(DropFileRead());
+  for (size_t n = 1; n <= 255; ++n) {
+    const CountedString got = GetDropLine(static_cast<uint8_t>(n));
+    FUZZ_CHECK(got.Length() <= kDropLineMax);
+    const std::string want = n <= lines.size() ? lines[n - 1].text.substr(0, kDropLineMax) : "";
+    FUZZ_CHECK(got.Str() == want);
+  }
+
+  SetDropLine(19, minutes);
+  FUZZ_CHECK(DropFileWrite());
+  std::string expected;
+  for (size_t i = 0; i < lines.size(); ++i)
+    expected += (i == 18 ? minutes.Str() : lines[i].text) + lines[i].ending;
+  expected += tail;
+  FUZZ_CHECK(sim::ReadFile(kPath) == expected);
+
+  FUZZ_CHECK(DropFileRead());
+  if (lines.size() >= 19) FUZZ_CHECK(GetDropLine(19) == minutes);
+  FreeDropLines();
+  FUZZ_CHECK(DropLines == nullptr);
+  return 0;
+}
