@@ -19,8 +19,10 @@ void LineCodec::FromWire(const char* bytes, size_t n, std::string& uart, std::st
   } else {
     text_.swap(data_);
   }
+  // The telnet decoder already drops the LF or NUL of Enter; filtering its
+  // output again would also eat a real LF after a CR LF.
   for (char c : text_) {
-    if (cr_filter_.Pass(static_cast<uint8_t>(c))) uart += c;
+    if (telnet_ || cr_filter_.Pass(static_cast<uint8_t>(c))) uart += c;
   }
 }
 
