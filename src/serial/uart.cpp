@@ -139,7 +139,10 @@ bool OpenPort(uint16_t port, uint16_t rate) {
   // interrupt may read it in between.
   DisableInterrupts();
   PortOut(PortBase + LCR, PortIn(PortBase + LCR) | LCR_DLAB);
+  // Rates of 1 bit/s would need a divisor past 16 bits; the latch's slowest
+  // setting is as close as the chip gets.
   uint32_t divisor = kDivisorClock / rate;
+  if (divisor > 0xFFFF) divisor = 0xFFFF;
   PortOut(PortBase + DLL, static_cast<uint8_t>(divisor & 0xFF));
   PortOut(PortBase + DLM, static_cast<uint8_t>((divisor >> 8) & 0xFF));
   PortOut(PortBase + LCR, PortIn(PortBase + LCR) & ~LCR_DLAB);

@@ -98,8 +98,9 @@ TEST_F(Uart, DivisorForEachRate) {
     uint8_t dlm;
   };
   const Case cases[] = {
-      {300, 128, 1}, {600, 192, 0}, {2400, 48, 0},  {19200, 6, 0},
-      {38400, 3, 0}, {57600, 2, 0}, {115200, 1, 0},
+      {300, 128, 1},   {600, 192, 0},  {2400, 48, 0},   {19200, 6, 0}, {38400, 3, 0},
+      {57600, 2, 0},   {115200, 1, 0}, {2, 0x00, 0xE1},  // 57600: still fits the latch
+      {1, 0xFF, 0xFF},  // 115200 would not: the slowest setting instead
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drop_file_rate);
