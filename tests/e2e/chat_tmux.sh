@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The chat as the sysop sees it: the real vuffel in an 80 x 25 tmux pane, in
+# local mode on a copy of the sample BBS home. The opening screen with its
+# colours, two typed lines echoed and the dog's answer, EXIT with exit code 0
+# and the minutes left written back, the terminal as it was afterwards; and
+# the fatal start-ups (no home variable, no drop file), whose report stays
+# readable on the terminal and goes to standard error when headless.
+set -uo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+DOOR=${VUFFEL_BUILD_DIR:?}/src/vuffel
+REPLIES=${VUFFEL_SOURCE_DIR:?}/src/chat/replies.cpp
+SAMPLE=$VUFFEL_SOURCE_DIR/examples/bbs
+[[ -x $DOOR ]] || { echo "vuffel not built at $DOOR" >&2; exit 1; }
+# shellcheck source-path=SCRIPTDIR
+source "$HERE/lib/tmux.sh"
+PANE=(python3 "$HERE/lib/pane.py")
+
+# Writes $WORK/NAME.sh, which runs the door with the environment
+# assignments before "--" and the arguments after it, and leaves the
+# terminal's settings before and after, the start and end times and, last,
+# the exit code in $WORK/NAME.*.
+write_run() {
+  local name=$1 assigns=() args=()
+  shift
+  while [[ $1 != -- ]]; do assigns+=("$1"); shift; done
+  shift
+  args=("$@")
+  {
+    echo "stty -g >$WORK/$name.before"
+    echo "date +%s >$WORK/$name.t0"
+    printf 'env'; printf ' %q' "${assigns[@]}" "$DOOR" "${args[@]}"; echo
+    echo 'code=$?'
+    echo "date +%s >$WORK/$name.t1"
+    echo "stty -g >$WORK/$name.after"
+    echo "stty -a >$WORK/$name.modes"
+    echo "echo exit=\$code >$WORK/$name.exit"
+  } >"$WORK/$name.sh"
+}
+
+# After the door ended in session NAME: exit code WANT, the terminal's
+# settings as before, in canonical mode with echo, off the alternate screen,
+# and the shell at the prompt reading lines again.
+check_end() {
+  local name=$1 want=$2
+  wait_file "$WORK/$name.exit" 30 || { show_pane "$name"; fail "$name: the door did not end"; return 1; }
+  [[ $(cat "$WORK/$name.exit") == "exit=$want" ]] ||
+    fail "$name: $(cat "$WORK/$name.exit"), want exit=$want"
+  cmp -s "$WORK/$name.before" "$WORK/$name.after" ||
+    fail "$name: terminal settings changed: $(cat "$WORK/$name.before") -> $(cat "$WORK/$name.after")"
+  grep -Eq '(^| )icanon( |;|$)' "$WORK/$name.modes" || fail "$name: terminal not back in icanon"
+  grep -Eq '(^| )echo( |;|$)' "$WORK/$name.modes" || fail "$name: terminal not back in echo"
+  [[ $(T display -p -t "$name" '#{alternate_on}') == 0 ]] || fail "$name: left on the alternate screen"
+  T send-keys -t "$name" 'echo ALIVE$((6 * 7))' Enter
+  wait_pane "$name" '^ALIVE42$' 10 || fail "$name: the shell does not take a line after the door"
+}
+
+capture() {
+  T capture-pane -p -t "$1" >"$WORK/$1.plain"
+  T capture-pane -p -e -t "$1" >"$WORK/$1.esc"
+}
+
+# --- The chat ------------------------------------------------------------------
+cp -r "$SAMPLE" "$WORK/home"
+cp "$WORK/home/NODE1/DOOR.SYS" "$WORK/DOOR.SYS.before"
+# An old time stamp, so that a rewrite shows even when the minutes stay 60.
+touch -d '2000-01-01 00:00' "$WORK/home/NODE1/DOOR.SYS"
+write_run chat "VUFFEL_DRIVE_C=$WORK/home" 'VIRVELIN=C:\' -- /N1
+pane_start chat
+pane_run chat "$WORK/chat.sh"
+
+# The greeting is typed and two lines down the door waits for the caller.
+if ! wait_cursor chat 1 12 30; then
+  fail "chat: the opening screen did not end at row 12"
+else
+  capture chat
+  "${PANE[@]}" opening "$WORK/chat.plain" "$WORK/chat.esc" || fail "chat: opening screen"
+fi
+
+# Turns of two lines from row 12; after a silent answer, another turn.
+row=12
+said=""
+for ((turn = 1; turn <= 3; turn++)); do
+  T send-keys -t chat -l "hej vuffel"
+  T send-keys -t chat Enter
+  wait_cursor chat 1 $((row + 1)) || { fail "chat: the first line of turn $turn was not taken"; break; }
+  # The second line is echoed as typed: after one line the door reads on
+  # rather than answering.
+  T send-keys -t chat -l "hur mår du?"
+  wait_cursor chat 12 $((row + 1)) || { fail "chat: the second line of turn $turn was not echoed"; break; }
+  T send-keys -t chat Enter
+  # The answer is typed, then an empty line, then the next turn is read.
+  wait_cursor chat 1 $((row + 4)) 60 || { fail "chat: turn $turn got no answer"; break; }
+  capture chat
+  "${PANE[@]}" row "$WORK/chat.plain" "$WORK/chat.esc" "$row" "hej vuffel" 37 ||
+    fail "chat: turn $turn: first line"
+  "${PANE[@]}" row "$WORK/chat.plain" "$WORK/chat.esc" $((row + 1)) "hur mår du?" 37 ||
+    fail "chat: turn $turn: second line"
+  "${PANE[@]}" row "$WORK/chat.plain" "$WORK/chat.esc" $((row + 3)) "" 37 ||
+    fail "chat: turn $turn: no empty line after the answer"
+  said=$("${PANE[@]}" answer "$WORK/chat.plain" "$WORK/chat.esc" $((row + 2)) "$REPLIES" "Anna Berg") ||
+    fail "chat: turn $turn: answer"
+  [[ $said == silent ]] || break
+  row=$((row + 4))
+done
+[[ $said == answer ]] || fail "chat: no turn got a spoken answer"
+
+# EXIT in lower case ends the door the ordinary way.
+T send-keys -t chat -l "exit"
+T send-keys -t chat Enter
+check_end chat 0
+T capture-pane -p -S -100 -t chat >"$WORK/chat.after-exit"
+if ! grep -qx 'Hejsan hej!' "$WORK/chat.after-exit" || ! grep -qx 'exit' "$WORK/chat.after-exit"; then
+  fail "chat: the door's last screen is not left readable"
+fi
+# Line 19 gets the minutes left: 60 less each minute turned during the call.
+if [[ -s $WORK/chat.t0 && -s $WORK/chat.t1 ]]; then
+  turned=$(($(cat "$WORK/chat.t1") / 60 - $(cat "$WORK/chat.t0") / 60))
+  "${PANE[@]}" dropfile "$WORK/DOOR.SYS.before" "$WORK/home/NODE1/DOOR.SYS" $((60 - turned)) 60 ||
+    fail "chat: DOOR.SYS after EXIT"
+  (($(stat -c %Y "$WORK/home/NODE1/DOOR.SYS") >= $(cat "$WORK/chat.t0"))) ||
+    fail "chat: DOOR.SYS was not written back at EXIT"
+else
+  fail "chat: no start and end times"
+fi
+
+# --- Fatal start-ups --------------------------------------------------------------
+mkdir -p "$WORK/drive/bbs"
+fatal_case() {
+  case $1 in
+    noenv)
+      assigns=("VUFFEL_DRIVE_C=$WORK/home") args=(/N1)
+      msg='No "vIRVELiN" enviroment variable.' ;;
+    emptyenv)
+      assigns=("VIRVELIN=" "VUFFEL_DRIVE_C=$WORK/home") args=()
+      msg='No "vIRVELiN" enviroment variable.' ;;
+    nodrop) # the home is upper-cased, and found, but holds no node folder
+      assigns=('VIRVELIN=c:\bbs' "VUFFEL_DRIVE_C=$WORK/drive") args=()
+      msg="Can't read: C:\\BBS\\NODE1\\DOOR.SYS" ;;
+    nonode) # node 7 of a home that has only node 1
+      assigns=('VIRVELIN=C:\' "VUFFEL_DRIVE_C=$WORK/home") args=(-n7)
+      msg="Can't read: C:\\NODE7\\DOOR.SYS" ;;
+  esac
+}
+for name in noenv emptyenv nodrop nonode; do
+  fatal_case "$name"
+  write_run "$name" "${assigns[@]}" -- "${args[@]}"
+  pane_start "$name"
+  pane_run "$name" "$WORK/$name.sh"
+  check_end "$name" 99
+  # The report is on the sysop's screen after the door has gone.
+  T capture-pane -p -t "$name" >"$WORK/$name.plain"
+  "${PANE[@]}" report "$WORK/$name.plain" "$msg" || fail "$name: report not readable on the terminal"
+
+  # Headless: the report, and nothing else, on standard error.
+  env -i PATH=/usr/bin:/bin "${assigns[@]}" "$DOOR" "${args[@]}" \
+    </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err"
+  code=$?
+  ((code == 99)) || fail "$name: headless exit code $code, want 99"
+  [[ ! -s $WORK/$name.out ]] || fail "$name: headless standard output not empty: $(cat "$WORK/$name.out")"
+  "${PANE[@]}" report "$WORK/$name.err" "$msg" only || fail "$name: headless report on standard error"
+done
+
+finish "chat in tmux"

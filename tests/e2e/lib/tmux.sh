@@ -1,0 +1,109 @@
+# shellcheck shell=bash
+# Helpers for end-to-end scripts that drive a program in tmux panes.
+# Source this file; it sets WORK (a private temp dir) and a private tmux
+# server that is killed, with WORK removed, however the script ends.
+#
+#   T ...                          tmux on the private server
+#   fail MESSAGE                   count a failed check and say which
+#   finish NAME                    exit 1 if any check failed, else say so
+#   pane_start SESSION             an 80 x 25 pane with a clean, plain shell
+#   pane_run SESSION SCRIPT        run a shell script file in that pane
+#   wait_pane SESSION ERE [SECS]   until the visible pane shows ERE
+#   wait_cursor SESSION X Y [SECS] until the cursor stands at column X, row Y
+#                                  (1-based, as the door counts)
+#   wait_file FILE [SECS]          until FILE exists and is not empty
+#   show_pane SESSION              the pane on standard error, for a failure
+# Every wait is bounded (default 20 s) and polls every 0.1 s.
+
+command -v tmux >/dev/null || {
+  echo "tmux is needed for this test" >&2
+  exit 1
+}
+command -v python3 >/dev/null || {
+  echo "python3 is needed for this test" >&2
+  exit 1
+}
+
+unset TMUX
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vuffel-e2e.XXXXXX")
+# The server's socket lives in WORK, so no two scripts can meet.
+export TMUX_TMPDIR=$WORK
+E2E_SOCKET=s$$
+e2e_cleanup() {
+  tmux -L "$E2E_SOCKET" kill-server 2>/dev/null || true
+  # The server may still be taking its socket away.
+  local i
+  for ((i = 0; i < 20; i++)); do
+    rm -rf "$WORK" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  rm -rf "$WORK"
+}
+trap e2e_cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+T() { tmux -L "$E2E_SOCKET" "$@"; }
+
+FAILS=0
+fail() {
+  echo "FAIL: $*" >&2
+  FAILS=$((FAILS + 1))
+}
+
+finish() {
+  if ((FAILS)); then
+    echo "$1: $FAILS check(s) failed" >&2
+    exit 1
+  fi
+  echo "$1: all checks passed"
+  exit 0
+}
+
+# A terminal type with 16 colours, so bright colours show as such.
+E2E_TERM=tmux-256color
+infocmp "$E2E_TERM" >/dev/null 2>&1 || E2E_TERM=screen-256color
+
+pane_start() {
+  local session=$1
+  T -f /dev/null new-session -d -s "$session" -x 80 -y 25 \
+    "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=$WORK TERM=$E2E_TERM LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
+}
+
+pane_run() {
+  T send-keys -t "$1" "sh $2" Enter
+}
+
+show_pane() {
+  echo "--- pane of $1:" >&2
+  T capture-pane -p -t "$1" >&2 || true
+}
+
+wait_pane() {
+  local session=$1 pattern=$2 secs=${3:-20} i
+  for ((i = 0; i < secs * 10; i++)); do
+    T capture-pane -p -t "$session" | grep -Eq -- "$pattern" && return 0
+    sleep 0.1
+  done
+  show_pane "$session"
+  return 1
+}
+
+wait_cursor() {
+  local session=$1 want="$(($2 - 1)) $(($3 - 1))" secs=${4:-20} i
+  for ((i = 0; i < secs * 10; i++)); do
+    [[ $(T display -p -t "$session" '#{cursor_x} #{cursor_y}') == "$want" ]] && return 0
+    sleep 0.1
+  done
+  show_pane "$session"
+  echo "--- cursor (0-based) $(T display -p -t "$session" '#{cursor_x} #{cursor_y}'), wanted $want" >&2
+  return 1
+}
+
+wait_file() {
+  local file=$1 secs=${2:-20} i
+  for ((i = 0; i < secs * 10; i++)); do
+    [[ -s $file ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
