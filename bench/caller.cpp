@@ -1,0 +1,567 @@
+// The caller's side of the measurements: starts the real door (and the
+// baseline programs) on TCP loopback lines, plays the caller and prints one
+// table. Every figure is taken in the same run as its baseline.
+//
+//   bench_caller DOOR BENCH_DIR WORK_DIR [--idle S] [--keys N] [--starts N]
+//                [--intervals N] [--nodes N] [--node-keys N] [--node-idle S]
+//
+// DOOR is the vuffel program, BENCH_DIR holds bench_echo_baseline and
+// bench_busy_loop, WORK_DIR is an empty directory for the BBS home.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double Ms(int64_t ns) {
+  return static_cast<double>(ns) / 1e6;
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "bench_caller: %s\n", what.c_str());
+  std::exit(2);
+}
+
+// A connected TCP pair over loopback: the caller keeps one end, the program
+// under test gets the other.
+void TcpPair(int* caller_end, int* program_end) {
+  int lst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (lst < 0 || bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(lst, 1) != 0 ||
+      getsockname(lst, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    Die(std::string("listen: ") + std::strerror(errno));
+  int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c < 0 || connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    Die(std::string("connect: ") + std::strerror(errno));
+  int s = accept4(lst, nullptr, nullptr, SOCK_CLOEXEC);
+  if (s < 0) Die(std::string("accept: ") + std::strerror(errno));
+  close(lst);
+  int one = 1;
+  setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  *caller_end = c;
+  *program_end = s;
+}
+
+struct Program {
+  std::string name;
+  pid_t pid = -1;
+  int fd = -1;  // the caller's end of the line
+  bool door = false;
+  std::string seen;  // what came so far (kept while waiting for the opening)
+  std::vector<double> echo_ms;
+};
+
+// Starts argv with the line on descriptor `line_target` (3, or 0 for the
+// busy loop), standard input and output on /dev/null so the door is
+// headless, and standard error into err_path.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra,
+            int line_fd, int line_target, const std::string& err_path) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, line_fd, line_target);
+  if (line_target != 0) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<char*> av;
+  for (const auto& s : argv) av.push_back(const_cast<char*>(s.c_str()));
+  av.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    bool replaced = false;
+    for (const auto& x : env_extra)
+      if (kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
+    if (!replaced) env_store.push_back(kv);
+  }
+  for (const auto& x : env_extra) env_store.push_back(x);
+  std::vector<char*> ev;
+  for (auto& s : env_store) ev.push_back(s.data());
+  ev.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) Die("cannot start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+struct Setup {
+  std::string door, bench_dir, work_dir;
+};
+Setup setup;
+
+// A node folder with the sample caller on COM1:.
+void MakeNode(int node) {
+  std::string dir = setup.work_dir + "/home/NODE" + std::to_string(node);
+  mkdir((setup.work_dir + "/home").c_str(), 0755);
+  mkdir(dir.c_str(), 0755);
+  std::ofstream f(dir + "/DOOR.SYS", std::ios::binary);
+  const char* lines[] = {"COM1:", "0",        "8",     "1",          "38400",      "Y",      "N",
+                         "Y",     "Y",        "Anna Berg",           "Sundsvall, Sweden",   "060-123456",
+                         "060-654321", "",    "100",   "42",         "12/22/26",   "3600",   "60",
+                         "GR",    "25",       "N",     "1,2,3",      "1",          "12/31/99", "7",
+                         "Z",     "3",        "12",    "0",          "9999",       "04/01/80"};
+  for (const char* l : lines) f << l << "\r\n";
+}
+
+Program StartDoor(int node) {
+  MakeNode(node);
+  Program p;
+  p.name = "vuffel";
+  p.door = true;
+  int theirs = -1;
+  TcpPair(&p.fd, &theirs);
+  p.pid = Spawn({setup.door, "/N" + std::to_string(node)},
+                {"VUFFEL_COM1=fd:3", "VIRVELIN=C:\\", "VUFFEL_DRIVE_C=" + setup.work_dir + "/home"},
+                theirs, 3, setup.work_dir + "/door" + std::to_string(node) + ".err");
+  close(theirs);
+  return p;
+}
+
+Program StartBaseline(const std::string& tool, int line_target) {
+  Program p;
+  p.name = tool;
+  int theirs = -1;
+  TcpPair(&p.fd, &theirs);
+  p.pid = Spawn({setup.bench_dir + "/bench_" + tool}, {}, theirs, line_target,
+                setup.work_dir + "/" + tool + ".err");
+  close(theirs);
+  return p;
+}
+
+// Reads what is there (waiting at most timeout_ms); false on end of line.
+bool ReadSome(Program& p, int timeout_ms, std::string* into) {
+  pollfd fd{p.fd, POLLIN, 0};
+  if (poll(&fd, 1, timeout_ms) <= 0) return true;
+  char buf[4096];
+  ssize_t n = read(p.fd, buf, sizeof buf);
+  if (n <= 0) return false;
+  into->append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+// The opening screen is over once the greeting's two empty lines came
+// after the interruption lines; the colour for the caller's lines follows
+// at once.
+bool OpeningDone(const std::string& s) {
+  size_t at = s.find("pratstund:");
+  return at != std::string::npos && s.find("!\r\n\r\n", at) != std::string::npos;
+}
+
+void WaitOpenings(std::vector<Program*> doors, int timeout_s) {
+  int64_t deadline = NowNs() + int64_t{timeout_s} * 1000000000;
+  size_t left = doors.size();
+  std::vector<pollfd> fds;
+  while (left > 0) {
+    if (NowNs() > deadline) Die("a door did not finish its opening screen in time");
+    fds.clear();
+    std::vector<Program*> who;
+    for (Program* d : doors) {
+      if (OpeningDone(d->seen)) continue;
+      fds.push_back({d->fd, POLLIN, 0});
+      who.push_back(d);
+    }
+    left = who.size();
+    if (left == 0) break;
+    if (poll(fds.data(), fds.size(), 200) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) Die(who[i]->name + " hung up during its opening screen");
+      who[i]->seen.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // The colour for the caller's lines follows: the openings are over once
+  // every line has been quiet for 300 ms.
+  int64_t quiet_since = NowNs();
+  while (NowNs() - quiet_since < 300000000) {
+    fds.clear();
+    for (Program* d : doors) fds.push_back({d->fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      char buf[4096];
+      if (read(fds[i].fd, buf, sizeof buf) <= 0) Die(doors[i]->name + " hung up after its opening");
+      quiet_since = NowNs();
+    }
+  }
+  for (Program* d : doors) d->seen.clear();
+}
+
+// One key and its whole echo; returns the round trip in ms.
+double EchoOnce(Program& p, char key) {
+  std::string want = (p.door && key == 8) ? std::string("\b \b") : std::string(1, key);
+  int64_t t0 = NowNs();
+  if (write(p.fd, &key, 1) != 1) Die(p.name + ": cannot send a key");
+  std::string got;
+  while (got.size() < want.size()) {
+    pollfd fd{p.fd, POLLIN, 0};
+    if (poll(&fd, 1, 5000) <= 0) Die(p.name + ": no echo within 5 s");
+    char buf[64];
+    ssize_t n = read(p.fd, buf, sizeof buf);
+    if (n <= 0) Die(p.name + ": hung up while echoing");
+    got.append(buf, static_cast<size_t>(n));
+  }
+  int64_t t1 = NowNs();
+  if (got != want) {
+    std::string shown;
+    for (unsigned char c : got) {
+      char b[8];
+      std::snprintf(b, sizeof b, c < 32 || c > 126 ? "<%02x>" : "%c", c);
+      shown += b;
+    }
+    Die(p.name + ": unexpected echo " + shown);
+  }
+  return Ms(t1 - t0);
+}
+
+double Percentile(std::vector<double> v, double q) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size())));
+  if (rank < 1) rank = 1;
+  return v[rank - 1];
+}
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close_paren = s.rfind(')');
+  if (close_paren == std::string::npos) Die("cannot read /proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(s.substr(close_paren + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // Fields from 3 (state) on; utime and stime are 14 and 15.
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long VmHwmKiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Hangs up and collects the exit code (-1 if it had to be killed).
+int HangUp(Program& p) {
+  if (p.fd >= 0) close(p.fd);
+  p.fd = -1;
+  int64_t deadline = NowNs() + 5000000000LL;
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(p.pid, &status, WNOHANG);
+    if (r == p.pid) break;
+    if (NowNs() > deadline) {
+      kill(p.pid, SIGKILL);
+      waitpid(p.pid, &status, 0);
+      return -1;
+    }
+    usleep(1000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Stop(Program& p) {
+  kill(p.pid, SIGTERM);
+  HangUp(p);
+}
+
+// --- The table ---
+
+int missed = 0;
+
+void Row(const char* what, const std::string& door, const std::string& base, const char* goal, bool ok) {
+  std::printf("%-34s %-26s %-26s %-22s %s\n", what, door.c_str(), base.c_str(), goal, ok ? "ok" : "MISSED");
+  if (!ok) ++missed;
+}
+
+std::string Fmt(const char* f, double a) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, f, a);
+  return buf;
+}
+std::string Fmt(const char* f, double a, double b) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, f, a, b);
+  return buf;
+}
+
+// --- Pace of the dog's typing ---
+
+struct PaceResult {
+  std::vector<double> err150, err300, err450;  // |measured - nominal| in ms
+  double worst_reply_pct = 0;                   // whole reply against its waits
+  int replies = 0;
+  int intervals = 0;
+};
+
+
+// Gives the door a turn of two empty lines and records when the reply's
+// bytes arrive. Reads closer than 40 ms belong to one step of the typing;
+// the steps are 150 ms apart (a character, or a typo before its rub-out) or
+// 300 ms (the rub-out before the right character). The reply ends with the
+// CR LF after it, which comes when the last character's wait is over.
+void Reply(Program& door, PaceResult& r) {
+  // First line of the turn: its Enter is echoed as CR LF.
+  char cr = '\r';
+  if (write(door.fd, &cr, 1) != 1) Die("cannot send Enter");
+  std::string got;
+  while (got.find("\r\n") == std::string::npos)
+    if (!ReadSome(door, 5000, &got)) Die("the door hung up");
+  got.clear();
+  if (write(door.fd, &cr, 1) != 1) Die("cannot send Enter");
+  std::vector<int64_t> burst_start;
+  int64_t last_read = -1;
+  size_t crlf = 0;
+  while (crlf < 2) {
+    pollfd fd{door.fd, POLLIN, 0};
+    if (poll(&fd, 1, 30000) <= 0) Die("the door stopped typing");
+    char buf[4096];
+    ssize_t n = read(door.fd, buf, sizeof buf);
+    int64_t t = NowNs();
+    if (n <= 0) Die("the door hung up while typing");
+    for (ssize_t i = 0; i < n; ++i) {
+      got.push_back(buf[i]);
+      if (got.size() >= 2 && got.compare(got.size() - 2, 2, "\r\n") == 0) ++crlf;
+    }
+    if (last_read < 0 || t - last_read > 40000000) burst_start.push_back(t);
+    last_read = t;
+  }
+  // The colour for the next turn follows at once.
+  std::string rest;
+  ReadSome(door, 50, &rest);
+  double nominal_total = 0, measured_total = 0;
+  double prev_150 = -1;
+  for (size_t i = 1; i < burst_start.size(); ++i) {
+    double d = Ms(burst_start[i] - burst_start[i - 1]);
+    double nominal = d < 225 ? 150 : 300;
+    double err = std::fabs(d - nominal);
+    if (std::getenv("BENCH_TRACE") != nullptr) std::fprintf(stderr, "step %.3f ms\n", d);
+    (nominal == 150 ? r.err150 : r.err300).push_back(err);
+    if (nominal == 300 && prev_150 >= 0) r.err450.push_back(std::fabs(prev_150 + d - 450));
+    prev_150 = nominal == 150 ? d : -1;
+    nominal_total += nominal;
+    measured_total += d;
+    ++r.intervals;
+  }
+  if (nominal_total > 0) {
+    double pct = 100.0 * std::fabs(measured_total - nominal_total) / nominal_total;
+    r.worst_reply_pct = std::max(r.worst_reply_pct, pct);
+  }
+  ++r.replies;
+}
+
+int ArgInt(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 4; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: bench_caller DOOR BENCH_DIR WORK_DIR [options]\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  setup = {argv[1], argv[2], argv[3]};
+  const int idle_s = ArgInt(argc, argv, "--idle", 30);
+  const int keys = ArgInt(argc, argv, "--keys", 2000);
+  const int starts = ArgInt(argc, argv, "--starts", 20);
+  const int want_intervals = ArgInt(argc, argv, "--intervals", 200);
+  const int nodes = ArgInt(argc, argv, "--nodes", 200);
+  const int node_keys = ArgInt(argc, argv, "--node-keys", 100);
+  const int node_idle_s = ArgInt(argc, argv, "--node-idle", 10);
+
+  std::printf("%-34s %-26s %-26s %-22s %s\n", "measure", "vuffel", "baseline", "goal", "");
+  std::fflush(stdout);
+
+  // Start-up: exec to the caller's first byte, beside `true` to its exit.
+  {
+    std::vector<double> door_ms, true_ms;
+    for (int i = 0; i < starts; ++i) {
+      int64_t t0 = NowNs();
+      Program d = StartDoor(1);
+      pollfd fd{d.fd, POLLIN, 0};
+      if (poll(&fd, 1, 5000) <= 0) Die("the door sent nothing within 5 s of its start");
+      door_ms.push_back(Ms(NowNs() - t0));
+      HangUp(d);
+      int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      int64_t t1 = NowNs();
+      pid_t t = Spawn({"true"}, {}, devnull, 3, "/dev/null");
+      int status = 0;
+      waitpid(t, &status, 0);
+      true_ms.push_back(Ms(NowNs() - t1));
+      close(devnull);
+    }
+    Row(("start-up, median / max (" + std::to_string(starts) + ")").c_str(),
+        Fmt("%.2f / %.2f ms", Percentile(door_ms, 0.5), Percentile(door_ms, 1.0)),
+        Fmt("true: %.2f / %.2f ms", Percentile(true_ms, 0.5), Percentile(true_ms, 1.0)), "< 5 ms",
+        Percentile(door_ms, 1.0) < 5.0);
+    std::fflush(stdout);
+  }
+
+  // One door with a caller, the echo baseline and the busy loop side by side.
+  Program door = StartDoor(1);
+  Program echo = StartBaseline("echo_baseline", 3);
+  Program busy = StartBaseline("busy_loop", 0);
+  WaitOpenings({&door}, 30);
+
+  {
+    double d0 = CpuSeconds(door.pid), e0 = CpuSeconds(echo.pid), b0 = CpuSeconds(busy.pid);
+    int64_t w0 = NowNs();
+    sleep(static_cast<unsigned>(idle_s));
+    double wall = static_cast<double>(NowNs() - w0) / 1e9;
+    double d = 100.0 * (CpuSeconds(door.pid) - d0) / wall;
+    double e = 100.0 * (CpuSeconds(echo.pid) - e0) / wall;
+    double b = 100.0 * (CpuSeconds(busy.pid) - b0) / wall;
+    Row(("idle CPU, " + std::to_string(idle_s) + " s waiting for a key").c_str(),
+        Fmt("%.3f%% of a core", d), Fmt("busy %.1f%%, echo %.3f%%", b, e), "< 0.2%", d < 0.2);
+    std::fflush(stdout);
+  }
+  Stop(busy);
+
+  {
+    for (int i = 0; i < keys; ++i) {
+      char key = (i % 2 == 0) ? 'x' : 8;  // a key, then its rub-out: the line stays short
+      door.echo_ms.push_back(EchoOnce(door, key));
+      echo.echo_ms.push_back(EchoOnce(echo, key));
+      usleep(1000);
+    }
+    double dm = Percentile(door.echo_ms, 0.5), d99 = Percentile(door.echo_ms, 0.99);
+    double em = Percentile(echo.echo_ms, 0.5), e99 = Percentile(echo.echo_ms, 0.99);
+    Row(("echo median, " + std::to_string(keys) + " keys").c_str(), Fmt("%.3f ms", dm),
+        Fmt("%.3f ms", em), "< 2 x baseline", dm < 2 * em);
+    Row("echo 99th percentile", Fmt("%.3f ms (max %.3f)", d99, Percentile(door.echo_ms, 1.0)),
+        Fmt("%.3f ms (max %.3f)", e99, Percentile(echo.echo_ms, 1.0)), "< 2 ms", d99 < 2.0);
+    std::fflush(stdout);
+  }
+
+  {
+    PaceResult r;
+    while (r.intervals < want_intervals && r.replies < 200) Reply(door, r);
+    std::vector<double> all = r.err150;
+    all.insert(all.end(), r.err300.begin(), r.err300.end());
+    double med = Percentile(all, 0.5), worst = Percentile(all, 1.0);
+    Row(("pace error, " + std::to_string(r.intervals) + " steps").c_str(),
+        Fmt("median %.3f, max %.3f ms", med, worst), "deadlines: 0", "median < 1, max < 5 ms",
+        med < 1.0 && worst < 5.0);
+    Row("  150 ms steps (median / max err)",
+        Fmt("%.3f / %.3f ms", Percentile(r.err150, 0.5), Percentile(r.err150, 1.0)), "", "", true);
+    if (!r.err300.empty())
+      Row("  450 ms typo branch (med / max)",
+          Fmt("%.3f / %.3f ms", Percentile(r.err450, 0.5), Percentile(r.err450, 1.0)), "", "", true);
+    Row(("whole reply vs its waits (" + std::to_string(r.replies) + ")").c_str(),
+        Fmt("worst %.3f%%", r.worst_reply_pct), "", "< 0.5%", r.worst_reply_pct < 0.5);
+    std::fflush(stdout);
+  }
+
+  {
+    long dk = VmHwmKiB(door.pid), ek = VmHwmKiB(echo.pid);
+    Row("peak resident memory (VmHWM)", Fmt("%.2f MiB", static_cast<double>(dk) / 1024.0),
+        Fmt("echo: %.2f MiB", static_cast<double>(ek) / 1024.0), "< 4 MiB", dk >= 0 && dk < 4096);
+    std::fflush(stdout);
+  }
+  int code = HangUp(door);
+  HangUp(echo);
+  Row("exit code after hang-up", std::to_string(code), "", "0", code == 0);
+
+  // Many nodes: every door with its own node folder and caller.
+  if (nodes > 0) {
+    std::vector<Program> doors, bases;
+    doors.reserve(static_cast<size_t>(nodes));
+    bases.reserve(static_cast<size_t>(nodes));
+    for (int n = 1; n <= nodes; ++n) {
+      doors.push_back(StartDoor(n));
+      bases.push_back(StartBaseline("echo_baseline", 3));
+    }
+    std::vector<Program*> all;
+    for (auto& d : doors) all.push_back(&d);
+    WaitOpenings(all, 120);
+    double d0 = 0, b0 = 0;
+    for (auto& d : doors) d0 += CpuSeconds(d.pid);
+    for (auto& b : bases) b0 += CpuSeconds(b.pid);
+    int64_t w0 = NowNs();
+    sleep(static_cast<unsigned>(node_idle_s));
+    double wall = static_cast<double>(NowNs() - w0) / 1e9;
+    double d1 = 0, b1 = 0;
+    for (auto& d : doors) d1 += CpuSeconds(d.pid);
+    for (auto& b : bases) b1 += CpuSeconds(b.pid);
+    double dp = 100.0 * (d1 - d0) / wall, bp = 100.0 * (b1 - b0) / wall;
+    std::string label = std::to_string(nodes) + " nodes: idle CPU, all";
+    Row(label.c_str(), Fmt("%.3f%% of a core", dp), Fmt("echo: %.3f%%", bp), "< 2%", dp < 2.0);
+    std::fflush(stdout);
+    // Round robin: each door waits idle between its own keys.
+    for (int k = 0; k < node_keys; ++k) {
+      char key = (k % 2 == 0) ? 'x' : 8;
+      for (int n = 0; n < nodes; ++n) {
+        doors[static_cast<size_t>(n)].echo_ms.push_back(EchoOnce(doors[static_cast<size_t>(n)], key));
+        bases[static_cast<size_t>(n)].echo_ms.push_back(EchoOnce(bases[static_cast<size_t>(n)], key));
+      }
+    }
+    double worst_d = 0, worst_b = 0;
+    std::vector<double> every_d, every_b;
+    for (auto& d : doors) {
+      worst_d = std::max(worst_d, Percentile(d.echo_ms, 0.99));
+      every_d.insert(every_d.end(), d.echo_ms.begin(), d.echo_ms.end());
+    }
+    for (auto& b : bases) {
+      worst_b = std::max(worst_b, Percentile(b.echo_ms, 0.99));
+      every_b.insert(every_b.end(), b.echo_ms.begin(), b.echo_ms.end());
+    }
+    Row((std::to_string(nodes) + " nodes: echo median, all").c_str(),
+        Fmt("%.3f ms", Percentile(every_d, 0.5)), Fmt("%.3f ms", Percentile(every_b, 0.5)), "", true);
+    Row((std::to_string(nodes) + " nodes: worst door's p99, " + std::to_string(node_keys) + " keys").c_str(),
+        Fmt("%.3f ms", worst_d),
+        Fmt("%.3f ms", worst_b), "< 5 ms", worst_d < 5.0);
+    long worst_hwm = 0;
+    for (auto& d : doors) worst_hwm = std::max(worst_hwm, VmHwmKiB(d.pid));
+    Row((std::to_string(nodes) + " nodes: largest VmHWM").c_str(),
+        Fmt("%.2f MiB", static_cast<double>(worst_hwm) / 1024.0), "", "< 4 MiB", worst_hwm < 4096);
+    int bad = 0;
+    for (auto& d : doors)
+      if (HangUp(d) != 0) ++bad;
+    for (auto& b : bases) HangUp(b);
+    Row((std::to_string(nodes) + " nodes: exit code 0 on hang-up").c_str(),
+        std::to_string(nodes - bad) + " of " + std::to_string(nodes), "", "all", bad == 0);
+  }
+  std::printf("%s\n", missed == 0 ? "all goals met" : (std::to_string(missed) + " goal(s) missed").c_str());
+  return missed == 0 ? 0 : 1;
+}
