@@ -1,0 +1,219 @@
+// The whole door in remote mode on the simulated PC, from its entry: every
+// byte the caller received on COM1 is rendered by libvterm as the caller's
+// terminal, and at each quiet moment of the call (the opening screen, after
+// each answer of the dog, after EXIT) that screen must equal the sysop's
+// local screen cell for cell, glyphs and colours, and the cursor.
+//
+// The two kinds of screen differ where the PC wraps at once after column 80
+// and a VT terminal holds the cursor there; the door's own texts never reach
+// column 80, and the callers' lines here stay short of it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chat/chat.h"
+#include "chat/replies.h"
+#include "platform/console.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/text_video.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/sim_line.h"
+#include "serial/vterm/vt_screen.h"
+#include "support/machine.h"
+
+namespace {
+
+constexpr int64_t kSecond = sim::kUsPerSecond;
+constexpr const char* kDropPath = "C:\\BBS\\NODE1\\DOOR.SYS";
+
+std::string DoorSys() {
+  std::string out;
+  for (int i = 1; i <= 52; ++i) {
+    std::string text = "L" + std::to_string(i);
+    if (i == 1) text = "COM1:";
+    if (i == 5) text = "38400";
+    if (i == 10) text = "Anna Berg";
+    if (i == 19) text = "60";
+    out += text + "\r\n";
+  }
+  return out;
+}
+
+// The sysop's screen at one moment, and how much the caller had received.
+struct Snapshot {
+  std::string when;
+  pc::TextVideo video;
+  int x = 0;
+  int y = 0;
+  size_t received = 0;
+};
+
+std::string Describe(char32_t ch, uint8_t attr) {
+  static const char kHex[] = "0123456789ABCDEF";
+  return "'" + pc::Utf8(ch) + "' " + kHex[attr >> 4] + kHex[attr & 15] + "h";
+}
+
+// Cells shown differently; a blank shows only its background.
+std::vector<std::string> Differences(const pc::TextVideo& local, const vt::Screen& caller) {
+  std::vector<std::string> out;
+  for (int y = 1; y <= vt::kRows; ++y) {
+    for (int x = 1; x <= vt::kCols; ++x) {
+      const pc::Cell& ours = local.At(x, y);
+      const char32_t our_ch = ours.ch == 0 ? U' ' : pc::Cp437ToUnicode(ours.ch);
+      const vt::Shown theirs = caller.At(x, y);
+      const bool blank = our_ch == U' ' && theirs.ch == U' ';
+      const bool same =
+          !theirs.odd_colour && our_ch == theirs.ch &&
+          (blank ? (ours.attr & 0x70) == (theirs.attr & 0x70) : ours.attr == theirs.attr);
+      if (!same && out.size() < 10) {
+        out.push_back("column " + std::to_string(x) + ", row " + std::to_string(y) + ": sysop " +
+                      Describe(our_ch, ours.attr) + ", caller " + Describe(theirs.ch, theirs.attr));
+      }
+    }
+  }
+  return out;
+}
+
+std::string Utf8Of(std::string_view cp437) {
+  std::string out;
+  for (unsigned char c : cp437)
+    out += c < 128 ? std::string(1, static_cast<char>(c)) : pc::Cp437ToUtf8(c);
+  return out;
+}
+
+// How the dog answers one turn: the reply drawn, and slips or none.
+struct Answer {
+  int reply;
+  bool slips;
+};
+
+// The random draws that make the greeting clean and then give `answers`:
+// per character one draw (9 makes a slip, a second draw then picks the
+// neighbouring key); a slip on every other character when asked.
+std::vector<int32_t> DrawsFor(const std::vector<Answer>& answers) {
+  std::vector<int32_t> draws(Greeting.Length(), 0);
+  for (const Answer& a : answers) {
+    draws.push_back(a.reply - 1);
+    CountedString text;
+    if (a.reply == kNameReply)
+      text = NameReply();
+    else if (a.reply != kSilentReply)
+      text = Phrases[a.reply];
+    for (int i = 0; i < text.Length(); ++i) {
+      const bool slip = a.slips && i % 2 == 0;
+      draws.push_back(slip ? 9 : 0);
+      if (slip) draws.push_back(i % 6);
+    }
+  }
+  return draws;
+}
+
+struct CallCase {
+  const char* name;
+  std::vector<Answer> answers;  // none: the machine's own fixed sequence
+  int turns;
+  // Clear-screens the caller must have received after the opening one.
+  int later_clears;
+};
+
+void PrintTo(const CallCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CallerScreen : public testing::TestWithParam<CallCase> {
+ protected:
+  void SetUp() override {
+    FreshMachine();
+    sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
+    sim::SetTimeOfDay(10, 0);
+    sim::WriteFile(kDropPath, DoorSys());
+  }
+
+  std::vector<Snapshot> snapshots_;
+};
+
+TEST_P(CallerScreen, EqualsTheSysopsScreenAtEveryQuietMoment) {
+  const CallCase& c = GetParam();
+  UserName = CountedString("Anna Berg");  // as the door will read it, for the draws
+  if (!c.answers.empty()) sim::ScriptRandom(DrawsFor(c.answers));
+  sim::ScriptedLine& line = sim::AttachLine(1);
+  const std::vector<std::string> lines = {"hej Vuffel", "h\x84r \x84r jag, \x94l?",
+                                          "~1 tilde och [x]", "sista raden"};
+  // A turn a minute: long enough for any answer, short of the inactivity warning.
+  const int64_t first = sim::NowUs() + 20 * kSecond;
+  auto snap = [this, &line](std::string when) {
+    snapshots_.push_back(
+        {std::move(when), pc::Video, ConsoleWhereX(), ConsoleWhereY(), line.Sent().size()});
+  };
+  for (int t = 0; t < c.turns; ++t) {
+    const int64_t at = first + t * 60 * kSecond;
+    sim::At(at - 1,
+            [snap, t] { snap(t == 0 ? "the opening screen" : "answer " + std::to_string(t)); });
+    line.Arrive(lines[(2 * t) % lines.size()] + "\r", at);
+    line.Arrive(lines[(2 * t + 1) % lines.size()] + "\r", at + kSecond);
+  }
+  const int64_t exit_at = first + c.turns * 60 * kSecond;
+  sim::At(exit_at - 1, [snap, &c] { snap("answer " + std::to_string(c.turns)); });
+  line.Arrive("exit\r", exit_at);
+
+  ASSERT_EQ(sim::Run([] { VuffelMain(); }), 0);
+  snap("after EXIT");
+  ASSERT_LT(sim::NowUs(), exit_at + 5 * kSecond) << "EXIT did not end the door";
+
+  std::string received;
+  for (const sim::SentByte& b : line.Sent()) received += static_cast<char>(b.c);
+  EXPECT_EQ(received.find('\a'), std::string::npos);
+  size_t clears = 0;
+  for (size_t at = received.find("\x1b[2J"); at != std::string::npos;
+       at = received.find("\x1b[2J", at + 1))
+    ++clears;
+  EXPECT_EQ(clears, 1u + static_cast<size_t>(c.later_clears));
+  // The opening screen shows the title in bright red, so the comparison
+  // below is between two real screens.
+  ASSERT_FALSE(snapshots_.empty());
+  EXPECT_EQ(snapshots_[0].video.RowBytes(1).substr(0, 42), TitleBanner.Str());
+  EXPECT_EQ(snapshots_[0].video.At(1, 1).attr, 0x0C);
+
+  // Each scripted answer stands on the sysop's screen as drawn.
+  for (size_t k = 0; k < c.answers.size() && k + 1 < snapshots_.size(); ++k) {
+    const int n = c.answers[k].reply;
+    if (n == kSilentReply) continue;
+    std::string text = n == kNameReply ? NameReply().Str() : Phrases[n].Str();
+    text.erase(text.find_last_not_of(' ') + 1);
+    bool shown = false;
+    for (int y = 1; y <= vt::kRows; ++y)
+      shown = shown || snapshots_[k + 1].video.RowBytes(y).rfind(text, 0) == 0;
+    EXPECT_TRUE(shown) << "answer " << k + 1 << " is not reply " << n;
+  }
+
+  vt::Screen caller;
+  size_t fed = 0;
+  for (const Snapshot& s : snapshots_) {
+    SCOPED_TRACE(s.when);
+    caller.FeedUtf8(Utf8Of(received.substr(fed, s.received - fed)));
+    fed = s.received;
+    EXPECT_EQ(Differences(s.video, caller), std::vector<std::string>{});
+    EXPECT_EQ(caller.X(), s.x) << "cursor column";
+    EXPECT_EQ(caller.Y(), s.y) << "cursor row";
+  }
+  EXPECT_EQ(fed, received.size());
+}
+
+// Turns start on row 12 and take four rows each, so the fourth answer finds
+// the cursor on row 25 and clears the screen first.
+INSTANTIATE_TEST_SUITE_P(
+    RemoteCall, CallerScreen,
+    testing::Values(CallCase{"CleanAnswer", {{1, false}}, 1, 0},
+                    CallCase{"AnswerWithSlips", {{5, true}}, 1, 0},
+                    CallCase{"SilentAnswer", {{kSilentReply, false}}, 1, 0},
+                    CallCase{"AnswerWithTheCallersName", {{kNameReply, false}, {62, true}}, 2, 0},
+                    CallCase{
+                        "FourthAnswerClearsTheScreenFromRow25",
+                        {{19, false}, {kSilentReply, false}, {7, true}, {35, true}, {17, true}},
+                        5,
+                        1},
+                    CallCase{"TheMachinesOwnDraws", {}, 10, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
