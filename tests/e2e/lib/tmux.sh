@@ -8,7 +8,9 @@
 #   finish NAME                    exit 1 if any check failed, else say so
 #   pane_start SESSION             an 80 x 25 pane with a clean, plain shell
 #   pane_run SESSION SCRIPT        run a shell script file in that pane
-#   wait_pane SESSION ERE [SECS]   until the visible pane shows ERE
+#   wait_pane SESSION ERE [SECS [FILE]]
+#                                  until the visible pane shows ERE; fails at
+#                                  once when FILE exists (the program ended)
 #   wait_cursor SESSION X Y [SECS] until the cursor stands at column X, row Y
 #                                  (1-based, as the door counts)
 #   wait_file FILE [SECS]          until FILE exists and is not empty
@@ -79,9 +81,10 @@ show_pane() {
 }
 
 wait_pane() {
-  local session=$1 pattern=$2 secs=${3:-20} i
+  local session=$1 pattern=$2 secs=${3:-20} give_up=${4:-} i
   for ((i = 0; i < secs * 10; i++)); do
     T capture-pane -p -t "$session" | grep -Eq -- "$pattern" && return 0
+    [[ -n $give_up && -e $give_up ]] && break
     sleep 0.1
   done
   show_pane "$session"

@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""A whole call to the real door on one kind of POSIX line.
+
+    vt_call.py MODE DOOR TMPDIR REPLIES_CPP [ARGS...]
+
+MODE is device (a pty pair by socat, the door on one end as a device
+path), device-utf8 (the same with ,utf8), stdio (the door on a pty under
+socat, the caller on socat's other side) or telnet (listen: with Debian's
+telnet client on a pty). The door runs with ARGS, VIRVELIN and the drive
+mapping from the environment.
+
+The caller checks every byte it receives: the opening screen exactly (the
+greeting may carry the dog's slips, each rubbed out in place), the echo of
+two typed lines, the dog's answer (bright blue, typed at row 14 with slips
+rubbed out, one of its known answers or the silent one, then the line ends
+and grey), then the echo of EXIT, and that nothing else arrives; the door
+must end with exit code 0. Every wait is bounded; exit status 0 means all
+held. The bytes received are kept in TMPDIR/received.
+"""
+
+import codecs
+import os
+import pty
+import select
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pane  # noqa: E402  (the dog's answers as the door's sources hold them)
+
+TIMEOUT = 15.0
+QUIET = 0.5
+NAME = "Anna Berg"
+INTRO1 = "Skriv EXIT för att sluta! Observera att Vuffel är i sin egna lilla".encode("cp437")
+INTRO2 = "lilla värld ibland. Så går det när man överdoserar Milkinis! :) ".encode("cp437")
+# Keys a slip may hit instead of the right one: a neighbour on a Swedish
+# keyboard, or the key itself.
+SLIP_KEYS = set(b"abcdefghijklmnopqrstuvwxyz-") | {132, 134, 148}
+
+children = []
+client_pids = []
+
+
+def fail(message):
+    sys.stderr.write("vt_call: " + message + "\n")
+    for child in children:
+        if child.poll() is None:
+            child.kill()
+    for pid in client_pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    sys.exit(1)
+
+
+def wait_for(predicate, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.01)
+    fail("timed out waiting for " + what)
+
+
+def goto(x, y):
+    return b"\x1b[%d;%dH" % (y, x)
+
+
+def colour(pc):
+    """The door's SGR for a PC colour 0..15."""
+    digits = "04261537"
+    return ("\x1b[0;%s3%sm" % ("1;" if pc > 7 else "", digits[pc & 7])).encode()
+
+
+class Line:
+    """What the caller received, read on demand. A UTF-8 line is decoded back
+    to code page 437 as it comes, so the checks speak one language; bytes
+    that are not UTF-8 fail."""
+
+    def __init__(self, fd, utf8, log_path):
+        self.fd = fd
+        self.buf = b""
+        self.pos = 0
+        self.raw = b""
+        self.log_path = log_path
+        self.decoder = codecs.getincrementaldecoder("utf-8")("strict") if utf8 else None
+        self.closed = False
+
+    def _take(self, chunk):
+        self.raw += chunk
+        with open(self.log_path, "wb") as f:
+            f.write(self.raw)
+        if self.decoder is None:
+            self.buf += chunk
+            return
+        try:
+            text = self.decoder.decode(chunk)
+        except UnicodeDecodeError as e:
+            fail("the caller received bytes that are not UTF-8: %s" % e)
+        for ch in text:
+            if ord(ch) < 128:
+                self.buf += ch.encode()
+            else:
+                try:
+                    self.buf += ch.encode("cp437")
+                except UnicodeEncodeError:
+                    fail("the caller received %r, which code page 437 does not hold" % ch)
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.fd, 4096)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            self.closed = True
+            return False
+        self._take(chunk)
+        return True
+
+    def need(self, n, what):
+        deadline = time.monotonic() + TIMEOUT
+        while len(self.buf) - self.pos < n:
+            left = deadline - time.monotonic()
+            if left <= 0 or self.closed or (not self._read(left) and self.closed):
+                fail("%s: line %s; received so far %r" %
+                     (what, "closed" if self.closed else "silent", self.buf[self.pos:]))
+
+    def peek(self, n, what):
+        self.need(n, what)
+        return self.buf[self.pos:self.pos + n]
+
+    def starts(self, want, what):
+        """True when the next bytes are `want`; waits only as long as they may be."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            have = self.buf[self.pos:self.pos + len(want)]
+            if not want.startswith(have):
+                return False
+            if len(have) == len(want):
+                return True
+            left = deadline - time.monotonic()
+            if left <= 0 or self.closed:
+                fail("%s: got %r" % (what, have))
+            self._read(left)
+
+    def expect(self, want, what):
+        got = self.peek(len(want), what)
+        if got != want:
+            at = next(i for i in range(len(want)) if got[i] != want[i])
+            fail("%s: byte %d: expected %r, got %r" % (what, at, want[at:at + 40], got[at:at + 40]))
+        self.pos += len(want)
+
+    def until(self, end, what, limit=300):
+        start = self.pos
+        while True:
+            if self.starts(end, what):
+                text = self.buf[start:self.pos]
+                self.pos += len(end)
+                return text
+            self.pos += 1
+            if self.pos - start > limit:
+                fail("%s: no %r within %d bytes" % (what, end, limit))
+
+    def quiet(self, what, allowed_tail=b""):
+        """Nothing more arrives for a while (or only `allowed_tail`)."""
+        while self._read(QUIET):
+            pass
+        rest = self.buf[self.pos:]
+        if rest and rest != allowed_tail:
+            fail("%s: unexpected bytes %r" % (what, rest))
+        self.pos = len(self.buf)
+
+
+def typed(line, x, y, what, text=None):
+    """The dog's typing at column x of row y: each character either as it
+    is, or a slip, rubbed out in place (the slip, back, a space, back, then
+    the right one). With `text`, exactly those characters; without, until
+    the line ends. Returns the characters typed."""
+    out = b""
+    while text is None or len(out) < len(text):
+        if text is None and line.starts(b"\r\n", what):
+            break
+        c = line.peek(1, what)[0]
+        if c < 32 or c == 127:
+            fail("%s: control byte %d at column %d" % (what, c, x))
+        line.pos += 1
+        back = goto(x, y)
+        if line.starts(back, what):
+            slip = c
+            line.expect(back + b" " + back, what + " (a slip rubbed out)")
+            c = line.peek(1, what)[0]
+            line.pos += 1
+            # A key with no neighbours in the dog's table slips onto itself.
+            if slip != c and (slip not in SLIP_KEYS or c not in SLIP_KEYS - {ord("-")}):
+                fail("%s: %r is no slip the dog makes for %r" % (what, bytes([slip]), bytes([c])))
+        if text is not None and c != text[len(out)]:
+            fail("%s: typed %r where %r goes" % (what, bytes([c]), bytes([text[len(out)]])))
+        out += bytes([c])
+        x += 1
+    return out
+
+
+def sweep(title):
+    """The title swept once right and back: each letter in white, then red."""
+    out = b""
+    steps = list(range(len(title))) + [None] + list(reversed(range(len(title))))
+    for i in steps:
+        if i is None:
+            out += goto(len(title) + 1, 1)
+            continue
+        ch = title[i:i + 1]
+        out += goto(i + 1, 1) + colour(15) + ch + goto(i + 1, 1) + colour(12) + ch
+    return out
+
+
+def call(line, write, enter, replies_cpp):
+    line.expect(b"\x1b[2J\x1b[H" + colour(12), "the clear and the title's colour")
+    title = line.until(b"\r\n", "the title")
+    if len(title) != 42 or b"Vuffel" not in title:
+        fail("title %r: want 42 characters naming Vuffel" % title)
+    line.expect(colour(7) + b"\r\n" + INTRO1 + b"\r\n" + INTRO2 + b"\r\n\r\n" + goto(1, 1),
+                "the intro")
+    line.expect(colour(12) + title + sweep(title), "the title sweep")
+    line.expect(goto(1, 7) + colour(4) + b"Vuffel avbryter\r\n" + "för en pratstund:".encode("cp437")
+                + b"\r\n\r\n" + colour(9), "the interruption")
+    typed(line, 1, 10, "the greeting", b"Hejsan hej!")
+    line.expect(b"\r\n\r\n" + colour(7), "the end of the opening")
+    line.quiet("after the opening")
+
+    # Two lines, the second with code-page-437 letters; Enter as the line's
+    # kind of client sends it.
+    first, second = b"hej Vuffel", "vad gör du på lördag?".encode("cp437")
+    write(first + enter)
+    line.expect(first + b"\r\n", "the echo of the first line")
+    write(second + enter)
+    line.expect(second + b"\r\n", "the echo of the second line")
+    line.expect(colour(9), "the answer's colour")
+    answer = typed(line, 1, 14, "the dog's answer").decode("cp437").rstrip(" ")
+    line.expect(b"\r\n\r\n" + colour(7), "the end of the answer")
+    known = pane.answers(replies_cpp, NAME)
+    if pane.BAD:
+        fail("the dog's answers could not be read from " + replies_cpp)
+    if answer and answer not in known:
+        fail("the answer %r is none of the dog's" % answer)
+    line.quiet("after the answer")
+    print("vt_call: answer %r" % (answer or "(silent)"))
+
+    write(b"EXIT" + enter)
+    line.expect(b"EXIT\r\n", "the echo of EXIT")
+
+
+def start(door, args, env_line, **kw):
+    env = dict(os.environ)
+    env["VUFFEL_COM1"] = env_line
+    child = subprocess.Popen([door] + args, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, **kw)
+    children.append(child)
+    return child
+
+
+def expect_exit(exited, code, what):
+    wait_for(exited, "the door to end after EXIT", timeout=10.0)
+    if code() != 0:
+        fail("%s: exit code %r after EXIT, wanted 0" % (what, code()))
+
+
+def device(door, tmp, args, replies, utf8=False):
+    door_end = os.path.join(tmp, "door")
+    caller_end = os.path.join(tmp, "caller")
+    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + door_end,
+                              "pty,raw,echo=0,link=" + caller_end])
+    children.append(socat)
+    wait_for(lambda: os.path.exists(door_end) and os.path.exists(caller_end), "socat's ptys")
+    fd = os.open(caller_end, os.O_RDWR | os.O_NOCTTY)
+    proc = start(door, args, door_end + (",utf8" if utf8 else ""))
+    line = Line(fd, utf8, os.path.join(tmp, "received"))
+    # A UTF-8 caller types UTF-8.
+    def write(b):
+        os.write(fd, b.decode("cp437").encode() if utf8 else b)
+    call(line, write, b"\r", replies)
+    expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, "device")
+    line.quiet("after the door ended")
+
+
+def stdio(door, tmp, args, replies):
+    sock_path = os.path.join(tmp, "sock")
+    code_path = os.path.join(tmp, "code")
+    run = os.path.join(tmp, "run.sh")
+    with open(run, "w") as f:
+        quoted = " ".join("'%s'" % a for a in [door] + args)
+        # The pty as a BBS hands it over: line mode, echo on.
+        f.write("#!/bin/sh\nVUFFEL_COM1=stdio %s\necho $? > '%s.tmp'\nmv '%s.tmp' '%s'\n"
+                % (quoted, code_path, code_path, code_path))
+    os.chmod(run, 0o755)
+    socat = subprocess.Popen(["socat", "UNIX-LISTEN:" + sock_path,
+                              "EXEC:" + run + ",pty,setsid,ctty,stderr"])
+    children.append(socat)
+    wait_for(lambda: os.path.exists(sock_path), "socat's socket")
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sock_path)
+    line = Line(s.fileno(), False, os.path.join(tmp, "received"))
+    # A terminal's Enter is CR; the line drops an LF after it.
+    call(line, s.sendall, b"\r\n", replies)
+
+    def read_code():
+        with open(code_path) as f:
+            return int(f.read().strip())
+    expect_exit(lambda: os.path.exists(code_path), read_code, "stdio")
+    line.quiet("after the door ended")
+    s.close()
+    wait_for(lambda: socat.poll() is not None, "socat to end")
+
+
+def listening(port):
+    want = ":%04X" % port
+    with open("/proc/net/tcp") as f:
+        for entry in f.readlines()[1:]:
+            fields = entry.split()
+            if fields[1].endswith(want) and fields[3] == "0A":
+                return True
+    return False
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def listen_door(door, args, suffix=""):
+    """The door listening on a free port; (process, port)."""
+    for _ in range(3):  # another test may take the free port first
+        port = free_port()
+        proc = start(door, args, "listen:%d%s" % (port, suffix))
+        wait_for(lambda: listening(port) or proc.poll() is not None, "the door to listen")
+        if proc.poll() is None:
+            return proc, port
+    fail("the door ended with %r before a caller came" % proc.returncode)
+
+
+def telnet(door, tmp, args, replies):
+    proc, port = listen_door(door, args)
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp("telnet", ["telnet", "-8", "127.0.0.1", str(port)])
+    client_pids.append(pid)
+    line = Line(fd, False, os.path.join(tmp, "received"))
+    # The client's own words before the door's bytes.
+    line.until(b"Escape character is '^]'.\r\n", "the telnet client's banner", limit=400)
+    call(line, lambda b: os.write(fd, b), b"\r", replies)
+    expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, "telnet")
+    # The client says the door hung up; the door sends nothing more.
+    line.quiet("after the door ended", b"Connection closed by foreign host.\r\n")
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    os.waitpid(pid, 0)
+
+
+def main():
+    signal.signal(signal.SIGTERM, lambda *_: fail("stopped from outside"))
+    if len(sys.argv) < 5:
+        fail("usage: vt_call.py device|device-utf8|stdio|telnet DOOR TMPDIR REPLIES_CPP [ARGS...]")
+    mode, door, tmp, replies, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+    modes = {
+        "device": device,
+        "device-utf8": lambda d, t, a, r: device(d, t, a, r, utf8=True),
+        "stdio": stdio,
+        "telnet": telnet,
+    }
+    if mode not in modes:
+        fail("unknown mode " + mode)
+    modes[mode](door, tmp, args, replies)
+    for child in children:
+        if child.poll() is None:
+            child.terminate()
+            child.wait(timeout=5)
+
+
+if __name__ == "__main__":
+    main()
