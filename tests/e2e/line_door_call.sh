@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# A whole call to the door itself on each kind of POSIX line: a pty pair by
+# socat as a device path (raw and ,utf8), stdio under socat, and listen: with
+# the telnet client. The caller receives exactly the door's opening screen,
+# the echo of two lines and the dog's answer, types EXIT, and the door ends
+# with exit code 0 having written the minutes left into line 19 of DOOR.SYS,
+# every other line byte for byte as before.
+set -euo pipefail
+door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
+replies="${VUFFEL_SOURCE_DIR:?}/src/chat/replies.cpp"
+sample="${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS"
+for tool in socat telnet python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed for this test" >&2; exit 1; }
+done
+[[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_door_call.XXXXXX")"
+trap 'rm -rf "$tmp"' EXIT
+trap 'exit 1' INT TERM HUP
+
+failures=0
+for mode in device device-utf8 stdio telnet; do
+  dir="$tmp/$mode"
+  mkdir -p "$dir/home/NODE1"
+  # The sample caller on COM1: instead of the local console.
+  sed 's/^COM0:/COM1:/' "$sample" >"$dir/home/NODE1/DOOR.SYS"
+  cp "$dir/home/NODE1/DOOR.SYS" "$dir/before"
+  if ! VIRVELIN='C:\' VUFFEL_DRIVE_C="$dir/home" \
+    timeout 90 python3 "$lib/vt_call.py" "$mode" "$door" "$dir" "$replies" /N1; then
+    echo "FAIL: $mode"
+    failures=$((failures + 1))
+  # A call of a few seconds out of 60 minutes leaves 60 or 59.
+  elif ! python3 "$lib/pane.py" dropfile "$dir/before" "$dir/home/NODE1/DOOR.SYS" 59 60; then
+    echo "FAIL: $mode: DOOR.SYS not written back as it should be"
+    failures=$((failures + 1))
+  else
+    echo "ok: $mode"
+  fi
+done
+exit "$((failures > 0))"
