@@ -125,11 +125,38 @@ void MakeNode(int node) {
   mkdir((setup.work_dir + "/home").c_str(), 0755);
   mkdir(dir.c_str(), 0755);
   std::ofstream f(dir + "/DOOR.SYS", std::ios::binary);
-  const char* lines[] = {"COM1:", "0",        "8",     "1",          "38400",      "Y",      "N",
-                         "Y",     "Y",        "Anna Berg",           "Sundsvall, Sweden",   "060-123456",
-                         "060-654321", "",    "100",   "42",         "12/22/26",   "3600",   "60",
-                         "GR",    "25",       "N",     "1,2,3",      "1",          "12/31/99", "7",
-                         "Z",     "3",        "12",    "0",          "9999",       "04/01/80"};
+  const char* lines[] = {"COM1:",
+                         "0",
+                         "8",
+                         "1",
+                         "38400",
+                         "Y",
+                         "N",
+                         "Y",
+                         "Y",
+                         "Anna Berg",
+                         "Sundsvall, Sweden",
+                         "060-123456",
+                         "060-654321",
+                         "",
+                         "100",
+                         "42",
+                         "12/22/26",
+                         "3600",
+                         "60",
+                         "GR",
+                         "25",
+                         "N",
+                         "1,2,3",
+                         "1",
+                         "12/31/99",
+                         "7",
+                         "Z",
+                         "3",
+                         "12",
+                         "0",
+                         "9999",
+                         "04/01/80"};
   for (const char* l : lines) f << l << "\r\n";
 }
 
@@ -270,6 +297,38 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Time on the processor in seconds from the scheduler (nanoseconds): a
+// process that wakes for a few microseconds a tick is charged in whole clock
+// ticks or not at all by utime and stime, which hides it in a sum of many.
+double RunSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = -1;
+  if (!(f >> ns)) return NAN;
+  return static_cast<double>(ns) / 1e9;
+}
+
+struct Cpu {
+  double stat = 0, run = 0;
+};
+Cpu CpuOf(const std::vector<Program*>& ps) {
+  Cpu c;
+  for (Program* p : ps) {
+    c.stat += CpuSeconds(p->pid);
+    c.run += RunSeconds(p->pid);
+  }
+  return c;
+}
+// Percent of one core over `wall` seconds, scheduler figure first.
+std::string CpuText(const Cpu& a, const Cpu& b, double wall) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.3f%% (stat %.2f%%)", 100.0 * (b.run - a.run) / wall,
+                100.0 * (b.stat - a.stat) / wall);
+  return buf;
+}
+double CpuPercent(const Cpu& a, const Cpu& b, double wall) {
+  return 100.0 * std::max(b.run - a.run, b.stat - a.stat) / wall;
+}
+
 long VmHwmKiB(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -306,8 +365,10 @@ void Stop(Program& p) {
 
 int missed = 0;
 
-void Row(const char* what, const std::string& door, const std::string& base, const char* goal, bool ok) {
-  std::printf("%-34s %-26s %-26s %-22s %s\n", what, door.c_str(), base.c_str(), goal, ok ? "ok" : "MISSED");
+void Row(const char* what, const std::string& door, const std::string& base, const char* goal,
+         bool ok) {
+  std::printf("%-34s %-26s %-26s %-22s %s\n", what, door.c_str(), base.c_str(), goal,
+              ok ? "ok" : "MISSED");
   if (!ok) ++missed;
 }
 
@@ -326,11 +387,10 @@ std::string Fmt(const char* f, double a, double b) {
 
 struct PaceResult {
   std::vector<double> err150, err300, err450;  // |measured - nominal| in ms
-  double worst_reply_pct = 0;                   // whole reply against its waits
+  double worst_reply_pct = 0;                  // whole reply against its waits
   int replies = 0;
   int intervals = 0;
 };
-
 
 // Gives the door a turn of two empty lines and records when the reply's
 // bytes arrive. Reads closer than 40 ms belong to one step of the typing;
@@ -442,21 +502,23 @@ int main(int argc, char** argv) {
   Program door = StartDoor(1);
   Program echo = StartBaseline("echo_baseline", 3);
   Program busy = StartBaseline("busy_loop", 0);
+  Program tick = StartBaseline("tick_loop", 3);
   WaitOpenings({&door}, 30);
 
   {
-    double d0 = CpuSeconds(door.pid), e0 = CpuSeconds(echo.pid), b0 = CpuSeconds(busy.pid);
+    Cpu d0 = CpuOf({&door}), b0 = CpuOf({&busy}), t0 = CpuOf({&tick});
     int64_t w0 = NowNs();
     sleep(static_cast<unsigned>(idle_s));
     double wall = static_cast<double>(NowNs() - w0) / 1e9;
-    double d = 100.0 * (CpuSeconds(door.pid) - d0) / wall;
-    double e = 100.0 * (CpuSeconds(echo.pid) - e0) / wall;
-    double b = 100.0 * (CpuSeconds(busy.pid) - b0) / wall;
+    Cpu d1 = CpuOf({&door}), b1 = CpuOf({&busy}), t1 = CpuOf({&tick});
     Row(("idle CPU, " + std::to_string(idle_s) + " s waiting for a key").c_str(),
-        Fmt("%.3f%% of a core", d), Fmt("busy %.1f%%, echo %.3f%%", b, e), "< 0.2%", d < 0.2);
+        CpuText(d0, d1, wall), "busy loop " + CpuText(b0, b1, wall), "< 0.2%",
+        CpuPercent(d0, d1, wall) < 0.2);
+    Row("", "", "55-ms poll " + CpuText(t0, t1, wall), "", true);
     std::fflush(stdout);
   }
   Stop(busy);
+  HangUp(tick);
 
   {
     for (int i = 0; i < keys; ++i) {
@@ -487,7 +549,8 @@ int main(int argc, char** argv) {
         Fmt("%.3f / %.3f ms", Percentile(r.err150, 0.5), Percentile(r.err150, 1.0)), "", "", true);
     if (!r.err300.empty())
       Row("  450 ms typo branch (med / max)",
-          Fmt("%.3f / %.3f ms", Percentile(r.err450, 0.5), Percentile(r.err450, 1.0)), "", "", true);
+          Fmt("%.3f / %.3f ms", Percentile(r.err450, 0.5), Percentile(r.err450, 1.0)), "", "",
+          true);
     Row(("whole reply vs its waits (" + std::to_string(r.replies) + ")").c_str(),
         Fmt("worst %.3f%%", r.worst_reply_pct), "", "< 0.5%", r.worst_reply_pct < 0.5);
     std::fflush(stdout);
@@ -510,30 +573,30 @@ int main(int argc, char** argv) {
     bases.reserve(static_cast<size_t>(nodes));
     for (int n = 1; n <= nodes; ++n) {
       doors.push_back(StartDoor(n));
-      bases.push_back(StartBaseline("echo_baseline", 3));
+      bases.push_back(StartBaseline("tick_loop", 3));
     }
     std::vector<Program*> all;
     for (auto& d : doors) all.push_back(&d);
     WaitOpenings(all, 120);
-    double d0 = 0, b0 = 0;
-    for (auto& d : doors) d0 += CpuSeconds(d.pid);
-    for (auto& b : bases) b0 += CpuSeconds(b.pid);
+    std::vector<Program*> base_ptrs;
+    for (auto& b : bases) base_ptrs.push_back(&b);
+    Cpu d0 = CpuOf(all), b0 = CpuOf(base_ptrs);
     int64_t w0 = NowNs();
     sleep(static_cast<unsigned>(node_idle_s));
     double wall = static_cast<double>(NowNs() - w0) / 1e9;
-    double d1 = 0, b1 = 0;
-    for (auto& d : doors) d1 += CpuSeconds(d.pid);
-    for (auto& b : bases) b1 += CpuSeconds(b.pid);
-    double dp = 100.0 * (d1 - d0) / wall, bp = 100.0 * (b1 - b0) / wall;
+    Cpu d1 = CpuOf(all), b1 = CpuOf(base_ptrs);
     std::string label = std::to_string(nodes) + " nodes: idle CPU, all";
-    Row(label.c_str(), Fmt("%.3f%% of a core", dp), Fmt("echo: %.3f%%", bp), "< 2%", dp < 2.0);
+    Row(label.c_str(), CpuText(d0, d1, wall), "55-ms poll " + CpuText(b0, b1, wall), "< 2%",
+        CpuPercent(d0, d1, wall) < 2.0);
     std::fflush(stdout);
     // Round robin: each door waits idle between its own keys.
     for (int k = 0; k < node_keys; ++k) {
       char key = (k % 2 == 0) ? 'x' : 8;
       for (int n = 0; n < nodes; ++n) {
-        doors[static_cast<size_t>(n)].echo_ms.push_back(EchoOnce(doors[static_cast<size_t>(n)], key));
-        bases[static_cast<size_t>(n)].echo_ms.push_back(EchoOnce(bases[static_cast<size_t>(n)], key));
+        doors[static_cast<size_t>(n)].echo_ms.push_back(
+            EchoOnce(doors[static_cast<size_t>(n)], key));
+        bases[static_cast<size_t>(n)].echo_ms.push_back(
+            EchoOnce(bases[static_cast<size_t>(n)], key));
       }
     }
     double worst_d = 0, worst_b = 0;
@@ -547,10 +610,11 @@ int main(int argc, char** argv) {
       every_b.insert(every_b.end(), b.echo_ms.begin(), b.echo_ms.end());
     }
     Row((std::to_string(nodes) + " nodes: echo median, all").c_str(),
-        Fmt("%.3f ms", Percentile(every_d, 0.5)), Fmt("%.3f ms", Percentile(every_b, 0.5)), "", true);
-    Row((std::to_string(nodes) + " nodes: worst door's p99, " + std::to_string(node_keys) + " keys").c_str(),
-        Fmt("%.3f ms", worst_d),
-        Fmt("%.3f ms", worst_b), "< 5 ms", worst_d < 5.0);
+        Fmt("%.3f ms", Percentile(every_d, 0.5)), Fmt("%.3f ms", Percentile(every_b, 0.5)), "",
+        true);
+    Row((std::to_string(nodes) + " nodes: worst door's p99, " + std::to_string(node_keys) + " keys")
+            .c_str(),
+        Fmt("%.3f ms", worst_d), Fmt("%.3f ms", worst_b), "< 5 ms", worst_d < 5.0);
     long worst_hwm = 0;
     for (auto& d : doors) worst_hwm = std::max(worst_hwm, VmHwmKiB(d.pid));
     Row((std::to_string(nodes) + " nodes: largest VmHWM").c_str(),
@@ -562,6 +626,7 @@ int main(int argc, char** argv) {
     Row((std::to_string(nodes) + " nodes: exit code 0 on hang-up").c_str(),
         std::to_string(nodes - bad) + " of " + std::to_string(nodes), "", "all", bad == 0);
   }
-  std::printf("%s\n", missed == 0 ? "all goals met" : (std::to_string(missed) + " goal(s) missed").c_str());
+  std::printf("%s\n",
+              missed == 0 ? "all goals met" : (std::to_string(missed) + " goal(s) missed").c_str());
   return missed == 0 ? 0 : 1;
 }

@@ -22,7 +22,9 @@
 #include "platform/pc/console_core.h"
 #include "platform/pc/env_match.h"
 #include "platform/pc/text_lines.h"
+#include "platform/posix/console_posix.h"
 #include "platform/posix/host_io.h"
+#include "platform/posix/line_host.h"
 #include "platform/posix/posix_internal.h"
 
 extern char** environ;
@@ -134,11 +136,26 @@ bool WriteWhole(int fd, const char* p, size_t n) {
   return true;
 }
 
-// Blocks until a key, a line byte or the next timer tick.
+}  // namespace
+
+int IdleBlockMs(bool on_terminal, bool lines_quiet) {
+  // Waking on every tick costs each waiting node a little processor time,
+  // and many nodes on one machine add it up. While only a descriptor or a
+  // signal can bring news, a limit of minutes seen up to a second late is
+  // no loss. Output waiting for a slow caller, modem lines read by polling
+  // and the sysop terminal's key timing keep the tick.
+  return on_terminal || !lines_quiet ? kTickMs : kQuietIdleMs;
+}
+
+namespace {
+
+// Blocks until a key, a line byte, a signal or the next timer tick (longer
+// while nothing but those can happen).
 void IdleWait() {
   pc::Boundary();
   ConsoleDraw();
-  ServiceUntil(MonotonicNs() + 55 * 1000000LL, true);
+  int ms = IdleBlockMs(ConsoleOnTerminal(), LinesQuiet());
+  ServiceUntil(MonotonicNs() + ms * 1000000LL, true);
   pc::Boundary();
 }
 

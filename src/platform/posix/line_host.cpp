@@ -72,6 +72,10 @@ bool HostLine::WantsInput() const {
   return connected_ && !carrier_cut && rx_.size() - rx_pos_ < kRxCap;
 }
 
+bool HostLine::Quiet() const {
+  return !has_modem_lines_ && out_.empty() && rx_pos_ >= rx_.size();
+}
+
 void HostLine::Lost() {
   connected_ = false;
   out_.clear();
@@ -244,6 +248,12 @@ bool LinesOpen() {
   for (HostLine* line : open_lines)
     if (line != nullptr) return true;
   return false;
+}
+
+bool LinesQuiet() {
+  for (HostLine* line : open_lines)
+    if (line != nullptr && !line->Quiet()) return false;
+  return true;
 }
 
 void HostLinesReset() {

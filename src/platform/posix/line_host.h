@@ -49,6 +49,9 @@ class HostLine final : public pc::LineSide {
   // and the queue for the UART has room.
   bool WantsInput() const;
   int InFd() const { return setup_.in_fd; }
+  // Nothing waits to go out or to reach the UART and no modem lines need
+  // reading: only a byte, a hang-up or a signal can change the line now.
+  bool Quiet() const;
   // Readable while received bytes wait for their character time, so that
   // an idle wait wakes for them.
   int WakeFd() const { return wake_fd_; }
@@ -86,6 +89,8 @@ void LinesAtExit();
 bool LinesCarrierCut();
 // Whether any line is open now.
 bool LinesOpen();
+// Whether every open line is quiet (true with none open).
+bool LinesQuiet();
 // True once LinesAtExit ran.
 bool LinesExiting();
 // The carrier cut undone, for a fresh start in tests.
