@@ -122,6 +122,11 @@ void HostLine::Read() {
   if (rx_pos_ == rx_.size()) {
     rx_.clear();
     rx_pos_ = 0;
+  } else if (rx_pos_ >= kRxCap) {
+    // A caller who never stops sending never lets the queue run empty: the
+    // bytes already delivered go, or the queue would grow with every read.
+    rx_.erase(0, rx_pos_);
+    rx_pos_ = 0;
   }
   if (rx_.size() - rx_pos_ >= kRxCap) return;
   char buf[1024];

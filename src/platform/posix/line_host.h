@@ -49,6 +49,8 @@ class HostLine final : public pc::LineSide {
   // and the queue for the UART has room.
   bool WantsInput() const;
   int InFd() const { return setup_.in_fd; }
+  // Bytes the queue for the UART takes, those already delivered included.
+  size_t RxQueueBytes() const { return rx_.size(); }
   // Nothing waits to go out or to reach the UART and no modem lines need
   // reading: only a byte, a hang-up or a signal can change the line now.
   bool Quiet() const;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -150,6 +151,27 @@ TEST_F(SocketLine, SentBytesReachTheCallerEncoded) {
     line_->Poll(pins_);
     EXPECT_EQ(CallerReceives(), c.caller);
   }
+}
+
+TEST_F(SocketLine, CallerWhoNeverStopsSendingKeepsTheQueueSmall) {
+  Open("fd:0");
+  // One byte a microsecond, so that many bytes pass in little time.
+  line_->SetLineSettings({10'000'000, 8, 'N', 1});
+  std::string sent;
+  for (int i = 0; sent.size() < 100'000; ++i) sent += static_cast<char>('a' + i % 26);
+  size_t written = 0;
+  size_t largest = 0;
+  for (int turn = 0; turn < 2'000'000 && pins_.received.size() < sent.size(); ++turn) {
+    // The caller stays well ahead of the UART: the queue never runs empty.
+    if (written < sent.size() && written - pins_.received.size() < 16'384) {
+      CallerSends(sent.substr(written, 8192));
+      written = std::min(sent.size(), written + 8192);
+    }
+    line_->Poll(pins_);
+    largest = std::max(largest, line_->RxQueueBytes());
+  }
+  EXPECT_EQ(pins_.received, sent);
+  EXPECT_LE(largest, 2 * kRxCap + 1024) << "the queue grew with what was delivered";
 }
 
 TEST_F(SocketLine, SlowCallerKeepsTransmitBusyWithoutBlocking) {
