@@ -220,7 +220,8 @@ def sweep(title):
     return out
 
 
-def call(line, write, enter, replies_cpp):
+def opening(line):
+    """The opening screen, exactly; the cursor then stands on row 12."""
     line.expect(b"\x1b[2J\x1b[H" + colour(12), "the clear and the title's colour")
     title = line.until(b"\r\n", "the title")
     if len(title) != 42 or b"Vuffel" not in title:
@@ -233,16 +234,26 @@ def call(line, write, enter, replies_cpp):
     typed(line, 1, 10, "the greeting", b"Hejsan hej!")
     line.expect(b"\r\n\r\n" + colour(7), "the end of the opening")
     line.quiet("after the opening")
+    return 12
 
-    # Two lines, the second with code-page-437 letters; Enter as the line's
-    # kind of client sends it.
-    first, second = b"hej Vuffel", "vad gör du på lördag?".encode("cp437")
-    write(first + enter)
-    line.expect(first + b"\r\n", "the echo of the first line")
-    write(second + enter)
-    line.expect(second + b"\r\n", "the echo of the second line")
+
+# Two lines a turn, the second with code-page-437 letters.
+TURN_LINES = [b"hej Vuffel", "vad gör du på lördag?".encode("cp437")]
+
+
+def turn(line, write, enter, replies_cpp, row):
+    """One turn from cursor row `row`: the two lines echoed, then the dog's
+    answer (on a cleared screen when the lines end below row 23). Returns
+    the row the cursor then stands on."""
+    for text in TURN_LINES:
+        write(text + enter)
+        line.expect(text + b"\r\n", "the echo of %r" % text)
+        row = min(row + 1, 25)  # the bottom row scrolls
     line.expect(colour(9), "the answer's colour")
-    answer = typed(line, 1, 14, "the dog's answer").decode("cp437").rstrip(" ")
+    if row > 23:
+        line.expect(b"\x1b[2J\x1b[H", "the clear before an answer from row %d" % row)
+        row = 1
+    answer = typed(line, 1, row, "the dog's answer").decode("cp437").rstrip(" ")
     line.expect(b"\r\n\r\n" + colour(7), "the end of the answer")
     known = pane.answers(replies_cpp, NAME)
     if pane.BAD:
@@ -251,9 +262,18 @@ def call(line, write, enter, replies_cpp):
         fail("the answer %r is none of the dog's" % answer)
     line.quiet("after the answer")
     print("vt_call: answer %r" % (answer or "(silent)"))
+    return row + 2
 
+
+def leave(line, write, enter):
     write(b"EXIT" + enter)
     line.expect(b"EXIT\r\n", "the echo of EXIT")
+
+
+def call(line, write, enter, replies_cpp):
+    row = opening(line)
+    turn(line, write, enter, replies_cpp, row)
+    leave(line, write, enter)
 
 
 def start(door, args, env_line, **kw):
