@@ -109,12 +109,23 @@ std::vector<int32_t> DrawsFor(const std::vector<Answer>& answers) {
   return draws;
 }
 
+// A caller's line of `n` characters, words with code-page-437 letters.
+std::string Long(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "vuff v\x84nner ";
+  return s.substr(0, n);
+}
+
 struct CallCase {
   const char* name;
   std::vector<Answer> answers;  // none: the machine's own fixed sequence
   int turns;
   // Clear-screens the caller must have received after the opening one.
   int later_clears;
+  // The caller's lines, two a turn, used in turn; none: a few short ones.
+  std::vector<std::string> lines = {};
+  // The row the last answer must stand on; 0: not checked.
+  int last_answer_row = 0;
 };
 
 void PrintTo(const CallCase& c, std::ostream* os) {
@@ -138,8 +149,10 @@ TEST_P(CallerScreen, EqualsTheSysopsScreenAtEveryQuietMoment) {
   UserName = CountedString("Anna Berg");  // as the door will read it, for the draws
   if (!c.answers.empty()) sim::ScriptRandom(DrawsFor(c.answers));
   sim::ScriptedLine& line = sim::AttachLine(1);
-  const std::vector<std::string> lines = {"hej Vuffel", "h\x84r \x84r jag, \x94l?",
-                                          "~1 tilde och [x]", "sista raden"};
+  const std::vector<std::string> lines =
+      c.lines.empty() ? std::vector<std::string>{"hej Vuffel", "h\x84r \x84r jag, \x94l?",
+                                                 "~1 tilde och [x]", "sista raden"}
+                      : c.lines;
   // A turn a minute: long enough for any answer, short of the inactivity warning.
   const int64_t first = sim::NowUs() + 20 * kSecond;
   auto snap = [this, &line](std::string when) {
@@ -181,10 +194,14 @@ TEST_P(CallerScreen, EqualsTheSysopsScreenAtEveryQuietMoment) {
     if (n == kSilentReply) continue;
     std::string text = n == kNameReply ? NameReply().Str() : Phrases[n].Str();
     text.erase(text.find_last_not_of(' ') + 1);
-    bool shown = false;
-    for (int y = 1; y <= vt::kRows; ++y)
-      shown = shown || snapshots_[k + 1].video.RowBytes(y).rfind(text, 0) == 0;
-    EXPECT_TRUE(shown) << "answer " << k + 1 << " is not reply " << n;
+    int row = 0;
+    for (int y = 1; y <= vt::kRows && row == 0; ++y)
+      if (snapshots_[k + 1].video.RowBytes(y).rfind(text, 0) == 0) row = y;
+    EXPECT_NE(row, 0) << "answer " << k + 1 << " is not reply " << n;
+    if (k + 1 == c.answers.size() && c.last_answer_row != 0) {
+      EXPECT_EQ(row, c.last_answer_row) << "the last answer's row";
+      EXPECT_EQ(snapshots_[k + 1].video.At(1, row).attr, 0x09);
+    }
   }
 
   vt::Screen caller;
@@ -213,7 +230,22 @@ INSTANTIATE_TEST_SUITE_P(
                         {{19, false}, {kSilentReply, false}, {7, true}, {35, true}, {17, true}},
                         5,
                         1},
-                    CallCase{"TheMachinesOwnDraws", {}, 10, 2}),
+                    CallCase{"TheMachinesOwnDraws", {}, 10, 2},
+                    // A caller's line longer than a row wraps on both screens alike; two
+                    // of them in the third turn bring its answer to row 24, cleared.
+                    CallCase{"AnswerFromRow24AfterWrappedLines",
+                             {{1, false}, {2, true}, {5, true}},
+                             3,
+                             1,
+                             {"hej", "du", "ja", "nej", Long(100), Long(130)},
+                             1},
+                    // One wrapped line: the third answer stands on row 23, not cleared.
+                    CallCase{"AnswerOnRow23StaysOnTheScreen",
+                             {{1, false}, {2, true}, {5, true}},
+                             3,
+                             0,
+                             {"hej", "du", "ja", "nej", Long(100), "kort"},
+                             23}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
