@@ -18,8 +18,9 @@ PANE=(python3 "$HERE/lib/pane.py")
 
 # Writes $WORK/NAME.sh, which runs the door with the environment
 # assignments before "--" and the arguments after it, and leaves the
-# terminal's settings before and after, the start and end times and, last,
-# the exit code in $WORK/NAME.*.
+# terminal's settings before and after, the start and end times, the
+# script's own process id (the door is its only child) and, last, the exit
+# code in $WORK/NAME.*.
 write_run() {
   local name=$1 assigns=() args=()
   shift
@@ -27,6 +28,7 @@ write_run() {
   shift
   args=("$@")
   {
+    echo "echo \$\$ >$WORK/$name.pid"
     echo "stty -g >$WORK/$name.before"
     echo "date +%s >$WORK/$name.t0"
     printf 'env'; printf ' %q' "${assigns[@]}" "$DOOR" "${args[@]}"; echo
@@ -123,6 +125,44 @@ if [[ -s $WORK/chat.t0 && -s $WORK/chat.t1 ]]; then
 else
   fail "chat: no start and end times"
 fi
+
+# --- The other ways out: nothing written back, the terminal as it was ----------
+# NAME, what ends the door once its opening screen is up, the exit code.
+# With 0 minutes in line 19 the door ends by itself after the greeting.
+ways_out=(
+  "ctrl-c keys 255"
+  "sigterm TERM 0"
+  "sighup HUP 0"
+  "no-time none 0"
+)
+for way in "${ways_out[@]}"; do
+  read -r name how want <<<"$way"
+  mkdir -p "$WORK/$name/NODE1"
+  if [[ $how == none ]]; then
+    sed '19s/^60\r$/0\r/' "$SAMPLE/NODE1/DOOR.SYS" >"$WORK/$name/NODE1/DOOR.SYS"
+  else
+    cp "$SAMPLE/NODE1/DOOR.SYS" "$WORK/$name/NODE1/DOOR.SYS"
+  fi
+  cp "$WORK/$name/NODE1/DOOR.SYS" "$WORK/$name.dropfile"
+  touch -d '2000-01-01 00:00' "$WORK/$name/NODE1/DOOR.SYS"
+  write_run "$name" "VUFFEL_DRIVE_C=$WORK/$name" 'VIRVELIN=C:\' -- /N1
+  pane_start "$name"
+  pane_run "$name" "$WORK/$name.sh"
+  if [[ $how != none ]]; then
+    wait_cursor "$name" 1 12 30 || fail "$name: the opening screen did not end at row 12"
+    case $how in
+      keys) T send-keys -t "$name" C-c ;;
+      *) kill -"$how" "$(pgrep -P "$(cat "$WORK/$name.pid")")" || fail "$name: no door process" ;;
+    esac
+  fi
+  check_end "$name" "$want"
+  T capture-pane -p -S -100 -t "$name" | grep -qx 'Hejsan hej!' ||
+    fail "$name: the door's last screen is not left readable"
+  if ! cmp -s "$WORK/$name.dropfile" "$WORK/$name/NODE1/DOOR.SYS" ||
+    (($(stat -c %Y "$WORK/$name/NODE1/DOOR.SYS") >= $(cat "$WORK/$name.t0"))); then
+    fail "$name: DOOR.SYS was written"
+  fi
+done
 
 # --- Fatal start-ups --------------------------------------------------------------
 mkdir -p "$WORK/drive/bbs"
