@@ -107,8 +107,11 @@ for ((turn = 1; turn <= 3; turn++)); do
 done
 [[ $said == answer ]] || fail "chat: no turn got a spoken answer"
 
-# EXIT in lower case ends the door the ordinary way.
-T send-keys -t chat -l "exit"
+# EXIT in lower case, with a slip rubbed out by the sysop's Backspace, ends
+# the door the ordinary way.
+T send-keys -t chat -l "exiq"
+T send-keys -t chat BSpace
+T send-keys -t chat -l "t"
 T send-keys -t chat Enter
 check_end chat 0
 T capture-pane -p -S -100 -t chat >"$WORK/chat.after-exit"
