@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A whole call to the door itself on each kind of POSIX line: a pty pair by
-# socat as a device path (raw and ,utf8), stdio under socat, and listen: with
-# the telnet client. The caller receives exactly the door's opening screen,
-# the echo of two lines and the dog's answer, types EXIT, and the door ends
-# with exit code 0 having written the minutes left into line 19 of DOOR.SYS,
-# every other line byte for byte as before.
+# socat as a device path (raw and ,utf8), stdio under socat, an inherited
+# socket (fd:N), and listen: with the telnet client. The caller receives
+# exactly the door's opening screen, the echo of two lines and the dog's
+# answer, types EXIT, and the door ends with exit code 0 having written the
+# minutes left into line 19 of DOOR.SYS, every other line byte for byte as
+# before.
 set -euo pipefail
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
@@ -19,7 +20,7 @@ trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' INT TERM HUP
 
 failures=0
-for mode in device device-utf8 stdio telnet; do
+for mode in device device-utf8 stdio fd telnet; do
   dir="$tmp/$mode"
   mkdir -p "$dir/home/NODE1"
   # The sample caller on COM1: instead of the local console.

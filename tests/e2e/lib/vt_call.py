@@ -5,8 +5,8 @@
 
 MODE is device (a pty pair by socat, the door on one end as a device
 path), device-utf8 (the same with ,utf8), stdio (the door on a pty under
-socat, the caller on socat's other side) or telnet (listen: with Debian's
-telnet client on a pty). The door runs with ARGS, VIRVELIN and the drive
+socat, the caller on socat's other side), fd (a connected socket the door
+inherits as fd:N) or telnet (listen: with Debian's telnet client on a pty). The door runs with ARGS, VIRVELIN and the drive
 mapping from the environment.
 
 The caller checks every byte it receives: the opening screen exactly (the
@@ -338,6 +338,20 @@ def stdio(door, tmp, args, replies):
     wait_for(lambda: socat.poll() is not None, "socat to end")
 
 
+def inherited(door, tmp, args, replies):
+    """fd:N: a connected socket the door inherits, as a BBS hands one over."""
+    ours, theirs = socket.socketpair()
+    proc = start(door, args, "fd:%d" % theirs.fileno(), pass_fds=[theirs.fileno()])
+    theirs.close()
+    line = Line(ours.fileno(), False, os.path.join(tmp, "received"))
+    call(line, ours.sendall, b"\r\n", replies)
+    expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, "fd")
+    line.quiet("after the door ended")
+    if not line.closed:
+        fail("the socket is still open after the door ended")
+    ours.close()
+
+
 def listening(port):
     want = ":%04X" % port
     with open("/proc/net/tcp") as f:
@@ -390,12 +404,13 @@ def telnet(door, tmp, args, replies):
 def main():
     signal.signal(signal.SIGTERM, lambda *_: fail("stopped from outside"))
     if len(sys.argv) < 5:
-        fail("usage: vt_call.py device|device-utf8|stdio|telnet DOOR TMPDIR REPLIES_CPP [ARGS...]")
+        fail("usage: vt_call.py device|device-utf8|stdio|fd|telnet DOOR TMPDIR REPLIES_CPP [ARGS...]")
     mode, door, tmp, replies, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
     modes = {
         "device": device,
         "device-utf8": lambda d, t, a, r: device(d, t, a, r, utf8=True),
         "stdio": stdio,
+        "fd": inherited,
         "telnet": telnet,
     }
     if mode not in modes:
