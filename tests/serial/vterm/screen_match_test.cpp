@@ -132,7 +132,7 @@ void PrintTo(const CallCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class CallerScreen : public testing::TestWithParam<CallCase> {
+class Call : public testing::Test {
  protected:
   void SetUp() override {
     FreshMachine();
@@ -143,6 +143,8 @@ class CallerScreen : public testing::TestWithParam<CallCase> {
 
   std::vector<Snapshot> snapshots_;
 };
+
+class CallerScreen : public Call, public testing::WithParamInterface<CallCase> {};
 
 TEST_P(CallerScreen, EqualsTheSysopsScreenAtEveryQuietMoment) {
   const CallCase& c = GetParam();
@@ -247,5 +249,34 @@ INSTANTIATE_TEST_SUITE_P(
                              {"hej", "du", "ja", "nej", Long(100), "kort"},
                              23}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the two legitimately part: the PC wraps as soon as column 80 is
+// written, a VT terminal only at the next glyph. A caller's line of exactly
+// 80 characters, then Enter, leaves a blank row on the sysop's screen that
+// the caller's screen does not have, and the rest of the call stands a row
+// lower locally. The door's own texts never fill a row.
+TEST_F(Call, ALineOfExactly80CharactersLeavesTheSysopARowLower) {
+  UserName = CountedString("Anna Berg");
+  sim::ScriptRandom(DrawsFor({{1, false}}));
+  sim::ScriptedLine& line = sim::AttachLine(1);
+  const int64_t at = sim::NowUs() + 20 * kSecond;
+  line.Arrive(std::string(80, 'x') + "\r", at);
+  line.Arrive("du\r", at + kSecond);
+  line.Arrive("exit\r", at + 60 * kSecond);
+  ASSERT_EQ(sim::Run([] { VuffelMain(); }), 0);
+
+  std::string received;
+  for (const sim::SentByte& b : line.Sent()) received += static_cast<char>(b.c);
+  vt::Screen caller;
+  caller.FeedUtf8(Utf8Of(received));
+  EXPECT_EQ(pc::Video.RowBytes(12), std::string(80, 'x'));
+  EXPECT_EQ(pc::Video.RowBytes(13), std::string(80, ' '));
+  EXPECT_EQ(pc::Video.RowBytes(14).substr(0, 3), "du ");
+  EXPECT_EQ(pc::Video.RowBytes(15).substr(0, 9), "Hej igen!");
+  EXPECT_EQ(caller.At(80, 12).ch, U'x');
+  EXPECT_EQ(caller.At(1, 13).ch, U'd');
+  EXPECT_EQ(caller.At(1, 14).ch, U'H');
+  EXPECT_EQ(caller.Y() + 1, ConsoleWhereY());
+}
 
 }  // namespace
