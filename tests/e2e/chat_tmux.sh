@@ -18,9 +18,8 @@ PANE=(python3 "$HERE/lib/pane.py")
 
 # Writes $WORK/NAME.sh, which runs the door with the environment
 # assignments before "--" and the arguments after it, and leaves the
-# terminal's settings before and after, the start and end times, the
-# script's own process id (the door is its only child) and, last, the exit
-# code in $WORK/NAME.*.
+# terminal's settings before and after, the start and end times, the door's
+# process id and, last, the exit code in $WORK/NAME.*.
 write_run() {
   local name=$1 assigns=() args=()
   shift
@@ -28,10 +27,12 @@ write_run() {
   shift
   args=("$@")
   {
-    echo "echo \$\$ >$WORK/$name.pid"
     echo "stty -g >$WORK/$name.before"
     echo "date +%s >$WORK/$name.t0"
-    printf 'env'; printf ' %q' "${assigns[@]}" "$DOOR" "${args[@]}"; echo
+    # The door's process id is that of the shell which becomes it.
+    printf "sh -c 'echo \$\$ >%s; exec \"\$@\"' sh env" "$WORK/$name.pid"
+    printf ' %q' "${assigns[@]}" "$DOOR" "${args[@]}"
+    echo
     echo 'code=$?'
     echo "date +%s >$WORK/$name.t1"
     echo "stty -g >$WORK/$name.after"
@@ -155,7 +156,7 @@ for way in "${ways_out[@]}"; do
     wait_cursor "$name" 1 12 30 || fail "$name: the opening screen did not end at row 12"
     case $how in
       keys) T send-keys -t "$name" C-c ;;
-      *) kill -"$how" "$(pgrep -P "$(cat "$WORK/$name.pid")")" || fail "$name: no door process" ;;
+      *) kill -"$how" "$(cat "$WORK/$name.pid")" || fail "$name: no door process" ;;
     esac
   fi
   check_end "$name" "$want"
