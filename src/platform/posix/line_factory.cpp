@@ -50,8 +50,18 @@ class WatchedLine final : public pc::LineSide {
   bool TransmitReady() override { return line_->TransmitReady(); }
   void SetModemControl(bool dtr, bool rts) override { line_->SetModemControl(dtr, rts); }
   void SetLineSettings(const pc::LineSettings& s) override { line_->SetLineSettings(s); }
+  // The line is polled at every register access; a read that finds nothing
+  // would cost a system call each time, several for every byte echoed. The
+  // poll of every wait says when bytes came, and a read now and then
+  // catches those that came in between.
   void Poll(pc::UartPins& pins) override {
-    line_->Poll(pins);
+    int64_t now = MonotonicUs();
+    bool read = *readable_ || !watching_ || now - last_read_us_ >= kReadEveryUs;
+    if (read) {
+      *readable_ = false;
+      last_read_us_ = now;
+    }
+    line_->Service(pins, read);
     UpdateWatch();
   }
 
@@ -63,14 +73,20 @@ class WatchedLine final : public pc::LineSide {
     if (want == watching_) return;
     watching_ = want;
     if (want) {
-      WatchFd(line_->InFd(), POLLIN, [] {});
+      WatchFd(line_->InFd(), POLLIN, [flag = readable_] { *flag = true; });
     } else {
       UnwatchFd(line_->InFd());
     }
   }
 
+  static constexpr int64_t kReadEveryUs = 1000;
+
   std::unique_ptr<HostLine> line_;
   bool watching_ = false;
+  // Set by the wait's poll; shared with the watch, which may outlive the
+  // line at exit.
+  std::shared_ptr<bool> readable_ = std::make_shared<bool>(true);
+  int64_t last_read_us_ = 0;
 };
 
 // While listen: waits: local keys and signals are still taken, Ctrl-Break

@@ -196,10 +196,12 @@ void HostLine::ArmWake() {
   if (want < 0) (void)!read(wake_fd_, &expirations, sizeof expirations);
 }
 
-void HostLine::Poll(pc::UartPins& pins) {
+void HostLine::Service(pc::UartPins& pins, bool read) {
   Write();
-  Read();
-  Write();  // answers to the caller's telnet negotiation
+  if (read) {
+    Read();
+    Write();  // answers to the caller's telnet negotiation
+  }
   if (has_modem_lines_) ReadModemLines();
   Deliver(pins);
   ArmWake();

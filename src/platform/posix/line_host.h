@@ -40,7 +40,10 @@ class HostLine final : public pc::LineSide {
   bool TransmitReady() override;
   void SetModemControl(bool dtr, bool rts) override;
   void SetLineSettings(const pc::LineSettings& settings) override;
-  void Poll(pc::UartPins& pins) override;
+  void Poll(pc::UartPins& pins) override { Service(pins, true); }
+  // Poll, leaving out the read of the descriptor when `read` is false (the
+  // caller knows nothing came).
+  void Service(pc::UartPins& pins, bool read);
 
   // Writes what is still buffered, waiting at most `timeout_ms` in all.
   void Drain(int timeout_ms);
