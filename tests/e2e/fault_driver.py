@@ -1,0 +1,440 @@
+#!/usr/bin/env python3
+"""The real door under faults, for the fault_*.sh scripts.
+
+    fault_driver.py DOOR SAMPLE_DOOR_SYS ROW...
+
+Each ROW runs the door in an 80 x 25 tmux pane (the sysop's terminal) with
+the caller on a TCP line (listen:), does one thing to it and checks how it
+ended: the exit code, the terminal back in canonical mode with echo and off
+the alternate screen, no sanitizer report, and DOOR.SYS untouched unless the
+way out was EXIT (then line 19 holds the minutes left and nothing else
+changed). Every wait is bounded; exit status 0 means every row held.
+"""
+
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TITLE = b"Vuffel 1.0"
+# The end of the interruption lines; the greeting after them is typed, slips
+# and rub-outs included, so it is known by the quiet that follows it.
+INTERRUPTION = b"pratstund:"
+MINUTES = 45  # line 19 of the test's DOOR.SYS
+
+failures = []
+
+
+class RowFailed(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise RowFailed(message)
+
+
+def wait_for(predicate, what, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.02)
+    raise RowFailed("timed out after %.0f s waiting for %s" % (timeout, what))
+
+
+def listening(port):
+    """Something listens on 127.0.0.1:port (read from /proc, so that looking
+    does not take the one call the door waits for)."""
+    want = ":%04X" % port
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if fields[1].endswith(want) and fields[3] == "0A":
+                        return True
+        except OSError:
+            pass
+    return False
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Caller:
+    """The caller's end of the TCP line; a thread keeps reading, so the door
+    never waits on a caller that does not take its bytes."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock.settimeout(None)
+        self.lock = threading.Lock()
+        self.data = bytearray()
+        self.last_at = time.monotonic()
+        self.closed = False
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = self.sock.recv(65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.closed = True
+                return
+            with self.lock:
+                self.data += chunk
+                self.last_at = time.monotonic()
+
+    def received(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def send(self, b):
+        self.sock.sendall(b)
+
+    def wait_contains(self, needle, what, timeout, start=0):
+        wait_for(lambda: needle in self.received()[start:], what, timeout)
+
+    def wait_quiet(self, quiet, what, timeout):
+        """Until nothing has come for `quiet` seconds."""
+        wait_for(lambda: time.monotonic() - self.last_at >= quiet, what, timeout)
+
+    def hang_up(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+class Door:
+    def __init__(self, tmux, work, name, door, sample, line="raw", rate=None, measure=False):
+        self.tmux, self.name, self.door = tmux, name, door
+        self.dir = os.path.join(work, name)
+        self.node = os.path.join(self.dir, "home", "NODE1")
+        os.makedirs(self.node)
+        with open(sample, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        lines[0] = b"COM1:"
+        if rate is not None:
+            lines[4] = str(rate).encode()
+        lines[18] = str(MINUTES).encode()
+        self.drop = os.path.join(self.node, "DOOR.SYS")
+        with open(self.drop, "wb") as f:
+            f.write(b"\r\n".join(lines))
+        # An old time stamp, so that a rewrite shows.
+        os.utime(self.drop, (946684800, 946684800))
+        with open(self.drop, "rb") as f:
+            self.drop_before = f.read()
+        self.line = line
+        self.measure = measure
+        self.caller = None
+        self.pid = None
+
+    def path(self, leaf):
+        return os.path.join(self.dir, leaf)
+
+    def start(self):
+        for _ in range(3):  # another test may take the free port first
+            self.port = free_port()
+            run = self.path("run.sh")
+            env = {
+                "VIRVELIN": "C:\\",
+                "VUFFEL_DRIVE_C": os.path.join(self.dir, "home"),
+                "VUFFEL_COM1": "listen:%d,%s" % (self.port, self.line),
+                "LANG": "C.UTF-8",
+            }
+            if self.measure:
+                # Freed blocks the address checker holds back, and the call
+                # stacks it keeps, would count as the door's own memory.
+                env["ASAN_OPTIONS"] = "quarantine_size_mb=0:malloc_context_size=0"
+            assigns = " ".join("%s='%s'" % kv for kv in env.items())
+            d = self.dir
+            with open(run, "w") as f:
+                f.write(
+                    "cd '%s'\n"
+                    "rm -f pid exit\n"
+                    "env %s sh -c 'echo $$ > pid.tmp; mv pid.tmp pid; exec \"$0\" /N1' "
+                    "'%s' 2>stderr\n"
+                    "code=$?\n"
+                    "stty -a > modes.tmp; mv modes.tmp modes\n"
+                    "echo $code > exit.tmp; mv exit.tmp exit\n"
+                    "exec sleep 600\n" % (d, assigns, self.door))
+            self.tmux("new-session", "-d", "-s", self.name, "-x", "80", "-y", "25",
+                      "sh '%s'" % run)
+            wait_for(lambda: os.path.exists(self.path("pid")), "the door to start", 20)
+            with open(self.path("pid")) as f:
+                self.pid = int(f.read())
+            wait_for(lambda: listening(self.port) or os.path.exists(self.path("exit")),
+                     "the door to listen", 20)
+            if not os.path.exists(self.path("exit")):
+                self.started = time.monotonic()
+                return
+            with open(self.path("stderr"), "rb") as f:
+                err = f.read()
+            self.tmux("kill-session", "-t", self.name)
+            if b"listen" not in err:
+                raise RowFailed("the door ended before a caller came: %r" % err[:500])
+        raise RowFailed("the door never listened on a free port")
+
+    def connect(self):
+        self.caller = Caller(self.port)
+        return self.caller
+
+    def opening_done(self):
+        """The opening screen is through and the door waits for a key."""
+        self.caller.wait_contains(TITLE, "the title", 20)
+        self.caller.wait_contains(INTERRUPTION, "the interruption lines", 30)
+        self.caller.wait_quiet(1.0, "the door to wait after the greeting", 30)
+
+    def signal(self, sig):
+        os.kill(self.pid, sig)
+
+    def exit_code(self, timeout):
+        wait_for(lambda: os.path.exists(self.path("exit")), "the door to end", timeout)
+        with open(self.path("exit")) as f:
+            return int(f.read())
+
+    def vm_hwm_kb(self):
+        with open("/proc/%d/status" % self.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise RowFailed("no VmHWM for the door")
+
+    def check_end(self, want_code, timeout, written_back=False):
+        code = self.exit_code(timeout)
+        with open(self.path("stderr"), "rb") as f:
+            err = f.read()
+        check(b"Sanitizer" not in err and b"runtime error" not in err,
+              "sanitizer report: %r" % err[:2000])
+        check(code == want_code, "exit code %d, want %d (stderr %r)" % (code, want_code, err[:500]))
+        with open(self.path("modes")) as f:
+            modes = f.read().split()
+        check("icanon" in modes, "terminal not back in icanon")
+        check("echo" in modes, "terminal not back in echo")
+        alt = self.tmux("display", "-p", "-t", self.name, "#{alternate_on}").strip()
+        check(alt == "0", "terminal left on the alternate screen")
+        with open(self.drop, "rb") as f:
+            after = f.read()
+        if not written_back:
+            check(after == self.drop_before, "DOOR.SYS changed on a way out without EXIT")
+            check(os.stat(self.drop).st_mtime == 946684800, "DOOR.SYS rewritten without EXIT")
+            return
+        old, new = self.drop_before.split(b"\r\n"), after.split(b"\r\n")
+        check(len(old) == len(new), "DOOR.SYS lost or gained lines")
+        # Whole minutes of the clock that passed, and one more for a minute
+        # that turned while the door ran.
+        used = int((time.monotonic() - self.started) // 60) + 1
+        check(re.fullmatch(rb"-?[0-9]+", new[18]) is not None
+              and MINUTES - used <= int(new[18]) <= MINUTES,
+              "line 19 is %r after EXIT, %d s after the start" % (new[18], time.monotonic() - self.started))
+        check(os.stat(self.drop).st_mtime != 946684800, "DOOR.SYS not rewritten at EXIT")
+        for i, (a, b) in enumerate(zip(old, new)):
+            if i != 18:
+                check(a == b, "line %d changed at EXIT: %r -> %r" % (i + 1, a, b))
+
+
+def typing_reply(caller):
+    """Sends turns until the dog is seen typing an answer (bytes coming
+    apart, as a person types); a silent answer just takes another turn."""
+    for turn in range(8):
+        caller.send(b"hej %d\r" % turn)
+        caller.wait_contains(b"hej %d" % turn, "the echo of a line", 10)
+        caller.send(b"vad heter du?\r")
+        mark = len(caller.received())
+        caller.wait_contains(b"vad heter du?", "the echo of the second line", 10, mark - 40)
+        times = []
+        deadline = time.monotonic() + 3.0
+        seen = len(caller.received())
+        while time.monotonic() < deadline:
+            now = len(caller.received())
+            if now > seen:
+                times.append(time.monotonic())
+                seen = now
+                if len(times) >= 3 and times[-1] - times[0] >= 0.25:
+                    return
+            time.sleep(0.01)
+    raise RowFailed("the dog never typed an answer")
+
+
+def flood_bytes(total, rng):
+    """A megabyte of random bytes (no CR: the dog answers at its own pace,
+    which is not what this measures), XOFF storms and telnet garbage: option
+    commands, subnegotiations cut off or too long, escaped 255s."""
+    out = bytearray()
+    while len(out) < total:
+        kind = rng.randrange(10)
+        if kind < 6:
+            out += bytes(b for b in rng.randbytes(4096) if b != 13)
+        elif kind == 6:
+            out += b"\x13" * rng.randrange(1, 2000)
+        elif kind == 7:
+            for _ in range(rng.randrange(1, 200)):
+                out += bytes([255, rng.choice([251, 252, 253, 254]), rng.randrange(256)])
+        elif kind == 8:
+            body = bytes(b for b in rng.randbytes(rng.randrange(1, 1500)) if b != 13)
+            out += b"\xff\xfa" + body + (b"\xff\xf0" if rng.randrange(2) else b"")
+        else:
+            out += b"\xff\xff" * rng.randrange(1, 100) + b"\xff\xf1\xff\xf9"
+    return bytes(out[:total])
+
+
+# --- The rows ----------------------------------------------------------------
+
+
+def row_carrier_opening(d):
+    c = d.connect()
+    c.wait_contains(TITLE, "the title", 20)
+    check(INTERRUPTION not in c.received(), "the opening screen was through too soon")
+    c.hang_up()
+    d.check_end(0, 30)
+
+
+def row_carrier_reply(d):
+    c = d.connect()
+    d.opening_done()
+    typing_reply(c)
+    c.hang_up()
+    d.check_end(0, 60)
+
+
+def row_carrier_waiting(d):
+    c = d.connect()
+    d.opening_done()
+    started = time.monotonic()
+    c.hang_up()
+    d.check_end(0, 10)
+    took = time.monotonic() - started
+    check(took < 3.0, "the door took %.1f s to see the lost carrier" % took)
+
+
+def on_signal(sig, code):
+    def row(d):
+        d.connect()
+        d.opening_done()
+        d.signal(sig)
+        d.check_end(code, 10)
+    return row
+
+
+def row_ctrl_c_key(d):
+    d.connect()
+    d.opening_done()
+    d.tmux("send-keys", "-t", d.name, "C-c")
+    d.check_end(255, 10)
+
+
+def row_exit(d):
+    c = d.connect()
+    d.opening_done()
+    c.send(b"exit\r")
+    d.check_end(0, 10, written_back=True)
+
+
+def row_flood(d):
+    c = d.connect()
+    d.opening_done()
+    base = d.vm_hwm_kb()
+    rng = random.Random(1996)
+    data = flood_bytes(1 << 20, rng)
+    started = time.monotonic()
+    mid = None
+    for i in range(0, len(data), 8192):
+        if mid is None and i >= len(data) // 2:
+            mid = d.vm_hwm_kb()
+        c.send(data[i:i + 8192])
+        check(not os.path.exists(d.path("exit")), "the door ended during the flood")
+    # The door eats what is still on its way, then waits again.
+    c.send(b"\x11\r")
+    c.wait_quiet(2.0, "the door to take in the flood", 240)
+    flood_s = time.monotonic() - started
+    mark = len(c.received())
+    sent = time.monotonic()
+    c.send(b"Q")
+    c.wait_contains(b"Q", "the echo of a key after the flood", 5, mark)
+    echo_s = time.monotonic() - sent
+    check(echo_s < 1.0, "the echo after the flood took %.2f s" % echo_s)
+    peak = d.vm_hwm_kb()
+    sys.stderr.write("flood: %.0f s to take in, echo %.3f s, VmHWM %d kB -> %d kB -> %d kB\n"
+                     % (flood_s, echo_s, base, mid, peak))
+    check(peak - base < 8 * 1024, "peak memory grew from %d kB to %d kB" % (base, peak))
+    # A fresh line either way, then EXIT.
+    c.send(b"\rEXIT\r")
+    d.check_end(0, 60, written_back=True)
+
+
+ROWS = {
+    "carrier-opening": (row_carrier_opening, {}),
+    "carrier-reply": (row_carrier_reply, {}),
+    "carrier-waiting": (row_carrier_waiting, {}),
+    "sighup": (on_signal(signal.SIGHUP, 0), {}),
+    "sigterm": (on_signal(signal.SIGTERM, 0), {}),
+    "sigint": (on_signal(signal.SIGINT, 255), {}),
+    "sigsegv": (on_signal(signal.SIGSEGV, 128 + signal.SIGSEGV), {}),
+    "ctrl-c-key": (row_ctrl_c_key, {}),
+    "exit": (row_exit, {}),
+    "flood": (row_flood, {"line": "telnet", "rate": 115200, "measure": True}),
+}
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit("usage: fault_driver.py DOOR SAMPLE_DOOR_SYS ROW...")
+    door, sample, rows = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    work = tempfile.mkdtemp(prefix="vuffel-fault.")
+    sock = os.path.join(work, "tmux")
+
+    def tmux(*args):
+        return subprocess.run(["tmux", "-f", "/dev/null", "-S", sock] + list(args),
+                              check=False, capture_output=True, text=True).stdout
+
+    env_tmux = os.environ.pop("TMUX", None)
+    del env_tmux
+    try:
+        for name in rows:
+            fn, kw = ROWS[name]
+            d = Door(tmux, work, name, door, sample, **kw)
+            try:
+                d.start()
+                fn(d)
+                print("ok: %s" % name)
+            except RowFailed as e:
+                failures.append(name)
+                print("FAIL: %s: %s" % (name, e))
+                pane = tmux("capture-pane", "-p", "-t", name)
+                sys.stderr.write("--- pane of %s:\n%s\n" % (name, pane))
+            finally:
+                if d.caller is not None and not d.caller.closed:
+                    d.caller.hang_up()
+                if not os.path.exists(d.path("exit")) and d.pid:
+                    try:
+                        os.kill(d.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                tmux("kill-session", "-t", name)
+    finally:
+        tmux("kill-server")
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    main()
