@@ -33,7 +33,7 @@ export TMUX_TMPDIR=$WORK
 E2E_SOCKET=s$$
 e2e_cleanup() {
   tmux -L "$E2E_SOCKET" kill-server 2>/dev/null || true
-  # The server may still be taking its socket away.
+  # The panes' shells may still be going away.
   local i
   for ((i = 0; i < 20; i++)); do
     rm -rf "$WORK" 2>/dev/null && return 0
@@ -68,7 +68,7 @@ infocmp "$E2E_TERM" >/dev/null 2>&1 || E2E_TERM=screen-256color
 pane_start() {
   local session=$1
   T -f /dev/null new-session -d -s "$session" -x 80 -y 25 \
-    "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=$WORK TERM=$E2E_TERM LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
+    "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=$WORK HISTFILE= TERM=$E2E_TERM LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
 }
 
 pane_run() {
