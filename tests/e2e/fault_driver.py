@@ -405,8 +405,7 @@ def main():
         return subprocess.run(["tmux", "-f", "/dev/null", "-S", sock] + list(args),
                               check=False, capture_output=True, text=True).stdout
 
-    env_tmux = os.environ.pop("TMUX", None)
-    del env_tmux
+    os.environ.pop("TMUX", None)  # a private server, even when run inside tmux
     try:
         for name in rows:
             fn, kw = ROWS[name]
