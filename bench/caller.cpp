@@ -367,7 +367,7 @@ int missed = 0;
 
 void Row(const char* what, const std::string& door, const std::string& base, const char* goal,
          bool ok) {
-  std::printf("%-34s %-26s %-26s %-22s %s\n", what, door.c_str(), base.c_str(), goal,
+  std::printf("%-38s %-26s %-34s %-22s %s\n", what, door.c_str(), base.c_str(), goal,
               ok ? "ok" : "MISSED");
   if (!ok) ++missed;
 }
@@ -470,7 +470,7 @@ int main(int argc, char** argv) {
   const int node_keys = ArgInt(argc, argv, "--node-keys", 100);
   const int node_idle_s = ArgInt(argc, argv, "--node-idle", 20);
 
-  std::printf("%-34s %-26s %-26s %-22s %s\n", "measure", "vuffel", "baseline", "goal", "");
+  std::printf("%-38s %-26s %-34s %-22s %s\n", "measure", "vuffel", "baseline", "goal", "");
   std::fflush(stdout);
 
   // Start-up: exec to the caller's first byte, beside `true` to its exit.
@@ -482,6 +482,8 @@ int main(int argc, char** argv) {
       pollfd fd{d.fd, POLLIN, 0};
       if (poll(&fd, 1, 5000) <= 0) Die("the door sent nothing within 5 s of its start");
       door_ms.push_back(Ms(NowNs() - t0));
+      // A hang-up is seen only once the opening screen is typed: seconds.
+      kill(d.pid, SIGKILL);
       HangUp(d);
       int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
       int64_t t1 = NowNs();
@@ -543,8 +545,8 @@ int main(int argc, char** argv) {
     all.insert(all.end(), r.err300.begin(), r.err300.end());
     double med = Percentile(all, 0.5), worst = Percentile(all, 1.0);
     Row(("pace error, " + std::to_string(r.intervals) + " steps").c_str(),
-        Fmt("median %.3f, max %.3f ms", med, worst), "deadlines: 0", "median < 1, max < 5 ms",
-        med < 1.0 && worst < 5.0);
+        Fmt("median %.3f, max %.3f ms", med, worst), "nominal 150 and 300 ms",
+        "median < 1, max < 5 ms", med < 1.0 && worst < 5.0);
     Row("  150 ms steps (median / max err)",
         Fmt("%.3f / %.3f ms", Percentile(r.err150, 0.5), Percentile(r.err150, 1.0)), "", "", true);
     if (!r.err300.empty())
