@@ -73,7 +73,9 @@ bool HostLine::WantsInput() const {
 }
 
 bool HostLine::Quiet() const {
-  return !has_modem_lines_ && out_.empty() && rx_pos_ >= rx_.size();
+  // A caller who has gone is news too: the door must see its carrier drop
+  // within a tick, not after a long sleep.
+  return connected_ && !carrier_cut && !has_modem_lines_ && out_.empty() && rx_pos_ >= rx_.size();
 }
 
 void HostLine::Lost() {

@@ -54,8 +54,9 @@ class HostLine final : public pc::LineSide {
   int InFd() const { return setup_.in_fd; }
   // Bytes the queue for the UART takes, those already delivered included.
   size_t RxQueueBytes() const { return rx_.size(); }
-  // Nothing waits to go out or to reach the UART and no modem lines need
-  // reading: only a byte, a hang-up or a signal can change the line now.
+  // The caller is there, nothing waits to go out or to reach the UART and no
+  // modem lines need reading: only a byte, a hang-up or a signal can change
+  // the line now.
   bool Quiet() const;
   // Readable while received bytes wait for their character time, so that
   // an idle wait wakes for them.

@@ -82,6 +82,16 @@ TEST_F(QuietLine, QuietOnlyWithNothingWaitingEitherWay) {
   EXPECT_FALSE(LinesQuiet());
 }
 
+TEST_F(QuietLine, ACallerWhoHungUpKeepsTheTick) {
+  line_->Poll(pins_);
+  ASSERT_TRUE(line_->Quiet());
+  // Once the hang-up has been read, nothing more arrives on the descriptor to
+  // wake a wait; the carrier drop itself must be seen on the next tick.
+  ASSERT_EQ(shutdown(fds_[1], SHUT_RDWR), 0);
+  line_->Poll(pins_);
+  EXPECT_FALSE(line_->Quiet());
+}
+
 TEST_F(QuietLine, OutputStuckAtASlowCallerKeepsTheTick) {
   // The caller reads nothing: the socket fills and bytes stay behind.
   std::string chunk(4096, 'z');
