@@ -17,7 +17,8 @@ SOCK=vuffel-console-$$-$RANDOM
 WORK=$(mktemp -d)
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null || true
-  rm -rf "$WORK"
+  # A shell that is still going away may write into WORK once more.
+  rm -rf "$WORK" 2>/dev/null || { sleep 0.2; rm -rf "$WORK"; }
 }
 trap cleanup EXIT
 
@@ -50,7 +51,7 @@ infocmp "$TERMINFO_NAME" >/dev/null 2>&1 || TERMINFO_NAME=screen-256color
 start() {
   local session=$1 cols=$2 rows=$3 term=${4:-$TERMINFO_NAME}
   T -f /dev/null new-session -d -s "$session" -x "$cols" -y "$rows" \
-    "env -i PATH=/usr/bin:/bin HOME=$WORK TERM=$term LANG=C.UTF-8 bash --norc --noprofile"
+    "env -i PATH=/usr/bin:/bin HOME=$WORK HISTFILE= TERM=$term LANG=C.UTF-8 bash --norc --noprofile"
   T set -g default-terminal "$TERMINFO_NAME" 2>/dev/null || true
   T send-keys -t "$session" "PROBE_PID_FILE=$WORK/$session.pid PROBE_EXIT_MARK=$WORK/$session.mark $PROBE 2>$WORK/$session.err; echo EXIT=\$?; stty -a | tr '\\n' ' ' | sed 's/^/MODES: /'; echo; echo DONE" Enter
   wait_for "$session" '^READY' || { fail "$session: the probe did not show its screen"; return 1; }
