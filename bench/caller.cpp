@@ -367,7 +367,7 @@ int missed = 0;
 
 void Row(const char* what, const std::string& door, const std::string& base, const char* goal,
          bool ok) {
-  std::printf("%-38s %-26s %-34s %-22s %s\n", what, door.c_str(), base.c_str(), goal,
+  std::printf("%-38s %-30s %-34s %-22s %s\n", what, door.c_str(), base.c_str(), goal,
               ok ? "ok" : "MISSED");
   if (!ok) ++missed;
 }
@@ -470,7 +470,7 @@ int main(int argc, char** argv) {
   const int node_keys = ArgInt(argc, argv, "--node-keys", 100);
   const int node_idle_s = ArgInt(argc, argv, "--node-idle", 20);
 
-  std::printf("%-38s %-26s %-34s %-22s %s\n", "measure", "vuffel", "baseline", "goal", "");
+  std::printf("%-38s %-30s %-34s %-22s %s\n", "measure", "vuffel", "baseline", "goal", "");
   std::fflush(stdout);
 
   // Start-up: exec to the caller's first byte, beside `true` to its exit.
