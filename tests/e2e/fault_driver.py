@@ -361,9 +361,12 @@ def row_flood(d):
             mid = d.vm_hwm_kb()
         c.send(data[i:i + 8192])
         check(not os.path.exists(d.path("exit")), "the door ended during the flood")
-    # The door eats what is still on its way, then waits again.
-    c.send(b"\x11\r")
-    c.wait_quiet(2.0, "the door to take in the flood", 240)
+    # The door eats what is still on its way; a fresh line and a word no
+    # flood would type show when it is through.
+    mark = len(c.received())
+    c.send(b"\x11\rvuffelmarker")
+    c.wait_contains(b"vuffelmarker", "the door to take in the flood", 240, mark)
+    c.wait_quiet(1.0, "the door to wait after the flood", 60)
     flood_s = time.monotonic() - started
     mark = len(c.received())
     sent = time.monotonic()
