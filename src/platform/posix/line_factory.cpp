@@ -18,7 +18,7 @@
 #include "platform/posix/host_io.h"
 #include "platform/posix/line_host.h"
 #include "platform/posix/line_open.h"
-#include "platform/posix/line_spec.h"
+#include "platform/posix/line_setting.h"
 #include "platform/posix/line_tty.h"
 
 namespace posix {
@@ -100,13 +100,13 @@ bool KeepWaitingForCaller() {
 std::unique_ptr<pc::LineSide> MakeLine(int port) {
   std::string name = "VUFFEL_COM" + std::to_string(port);
   std::string error;
-  std::optional<LineSpec> spec = ParseLineSpec(std::getenv(name.c_str()), error);
-  if (!spec) {
+  std::optional<LineSetting> setting = ParseLineSetting(std::getenv(name.c_str()), error);
+  if (!setting) {
     open_error = name + ": " + error;
     return nullptr;
   }
-  std::unique_ptr<HostLine> line = OpenLine(*spec, error, KeepWaitingForCaller);
-  if (!line && spec->kind == LineKind::kListen && LinesCarrierCut()) {
+  std::unique_ptr<HostLine> line = OpenLine(*setting, error, KeepWaitingForCaller);
+  if (!line && setting->kind == LineKind::kListen && LinesCarrierCut()) {
     // Told to hang up before anyone called: a line without a caller, so
     // the door ends as on a lost carrier.
     line = std::make_unique<HostLine>(HostLineSetup{});
@@ -117,7 +117,7 @@ std::unique_ptr<pc::LineSide> MakeLine(int port) {
   }
   // The caller's bytes are on the terminal now: the sysop's screen must
   // stay off it.
-  if (spec->kind == LineKind::kStdio) ConsoleGoHeadless();
+  if (setting->kind == LineKind::kStdio) ConsoleGoHeadless();
   return std::make_unique<WatchedLine>(std::move(line));
 }
 

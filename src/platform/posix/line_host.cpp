@@ -187,13 +187,13 @@ void HostLine::ArmWake() {
   int64_t want = rx_pos_ < rx_.size() ? next_rx_us_ : -1;
   if (want == armed_for_us_) return;
   armed_for_us_ = want;
-  itimerspec spec{};
+  itimerspec when{};
   if (want >= 0) {
     int64_t at = want > 0 ? want : 1;  // zero would disarm
-    spec.it_value.tv_sec = at / 1'000'000;
-    spec.it_value.tv_nsec = (at % 1'000'000) * 1000;
+    when.it_value.tv_sec = at / 1'000'000;
+    when.it_value.tv_nsec = (at % 1'000'000) * 1000;
   }
-  timerfd_settime(wake_fd_, want >= 0 ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
+  timerfd_settime(wake_fd_, want >= 0 ? TFD_TIMER_ABSTIME : 0, &when, nullptr);
   uint64_t expirations = 0;
   if (want < 0) (void)!read(wake_fd_, &expirations, sizeof expirations);
 }

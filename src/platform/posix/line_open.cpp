@@ -32,24 +32,24 @@ void NoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails quietly off TCP
 }
 
-std::unique_ptr<HostLine> OpenDevice(const LineSpec& spec, std::string& error) {
-  int fd = open(spec.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+std::unique_ptr<HostLine> OpenDevice(const LineSetting& setting, std::string& error) {
+  int fd = open(setting.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = Why(spec.path);
+    error = Why(setting.path);
     return nullptr;
   }
   if (!isatty(fd)) {
-    error = spec.path + ": not a terminal device";
+    error = setting.path + ": not a terminal device";
     close(fd);
     return nullptr;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = spec.path + ": in use";
+    error = setting.path + ": in use";
     close(fd);
     return nullptr;
   }
   if (!TtyMakeRaw(fd)) {
-    error = Why(spec.path + ": raw mode");
+    error = Why(setting.path + ": raw mode");
     FdRestore(fd);
     close(fd);
     return nullptr;
@@ -58,12 +58,12 @@ std::unique_ptr<HostLine> OpenDevice(const LineSpec& spec, std::string& error) {
   setup.in_fd = setup.out_fd = fd;
   setup.owns_fds = true;
   setup.modem_lines = true;
-  setup.telnet = spec.telnet;
-  setup.utf8 = spec.utf8;
+  setup.telnet = setting.telnet;
+  setup.utf8 = setting.utf8;
   return std::make_unique<HostLine>(setup);
 }
 
-std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSpec& spec,
+std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSetting& setting,
                                         std::string& error) {
   for (int fd : {in_fd, out_fd}) {
     if (fcntl(fd, F_GETFL) < 0) {
@@ -88,8 +88,8 @@ std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSpec& s
   setup.in_fd = in_fd;
   setup.out_fd = out_fd;
   setup.owns_fds = false;
-  setup.telnet = spec.telnet;
-  setup.utf8 = spec.utf8;
+  setup.telnet = setting.telnet;
+  setup.utf8 = setting.utf8;
   return std::make_unique<HostLine>(setup);
 }
 
@@ -147,17 +147,17 @@ int AcceptOneCaller(int listener, const KeepWaiting& keep_waiting, std::string& 
   }
 }
 
-std::unique_ptr<HostLine> OpenLine(const LineSpec& spec, std::string& error,
+std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, std::string& error,
                                    const KeepWaiting& keep_waiting) {
-  switch (spec.kind) {
+  switch (setting.kind) {
     case LineKind::kDevice:
-      return OpenDevice(spec, error);
+      return OpenDevice(setting, error);
     case LineKind::kStdio:
-      return OpenInherited(STDIN_FILENO, STDOUT_FILENO, spec, error);
+      return OpenInherited(STDIN_FILENO, STDOUT_FILENO, setting, error);
     case LineKind::kFd:
-      return OpenInherited(spec.fd, spec.fd, spec, error);
+      return OpenInherited(setting.fd, setting.fd, setting, error);
     case LineKind::kListen: {
-      int listener = ListenSocket(spec.host, spec.port, error);
+      int listener = ListenSocket(setting.host, setting.port, error);
       if (listener < 0) return nullptr;
       int fd = AcceptOneCaller(listener, keep_waiting, error);
       close(listener);  // one caller only
@@ -166,8 +166,8 @@ std::unique_ptr<HostLine> OpenLine(const LineSpec& spec, std::string& error,
       HostLineSetup setup;
       setup.in_fd = setup.out_fd = fd;
       setup.owns_fds = true;
-      setup.telnet = spec.telnet;
-      setup.utf8 = spec.utf8;
+      setup.telnet = setting.telnet;
+      setup.utf8 = setting.utf8;
       return std::make_unique<HostLine>(setup);
     }
   }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/posix/line_host.h"
-#include "platform/posix/line_spec.h"
+#include "platform/posix/line_setting.h"
 
 namespace posix {
 
@@ -16,7 +16,7 @@ using KeepWaiting = std::function<bool()>;
 
 // The line, or null with `error` saying why (bad path, not a terminal, a
 // port in use, a descriptor that is not open, ...).
-std::unique_ptr<HostLine> OpenLine(const LineSpec& spec, std::string& error,
+std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, std::string& error,
                                    const KeepWaiting& keep_waiting);
 
 // listen: on its own: a listening socket, then one accepted caller.

@@ -46,10 +46,10 @@ class SocketLine : public testing::Test {
   }
   void Open(const char* text) {
     std::string error;
-    auto spec = ParseLineSpec(text, error);
-    ASSERT_TRUE(spec) << error;
-    spec->fd = fds_[0];
-    line_ = OpenLine(*spec, error, nullptr);
+    auto setting = ParseLineSetting(text, error);
+    ASSERT_TRUE(setting) << error;
+    setting->fd = fds_[0];
+    line_ = OpenLine(*setting, error, nullptr);
     ASSERT_TRUE(line_) << error;
   }
   void CallerSends(const std::string& bytes) {
@@ -215,9 +215,9 @@ TEST(OpenLine, LinesThatCannotOpenSayWhy) {
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     std::string error;
-    auto spec = ParseLineSpec(text, error);
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(OpenLine(*spec, error, [] { return false; }), nullptr);
+    auto setting = ParseLineSetting(text, error);
+    ASSERT_TRUE(setting);
+    EXPECT_EQ(OpenLine(*setting, error, [] { return false; }), nullptr);
     EXPECT_FALSE(error.empty());
   }
   close(in_use);
@@ -232,11 +232,12 @@ TEST(OpenLine, ListenTakesOneCaller) {
   socklen_t len = sizeof addr;
   ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   close(probe);  // a free port, as far as anyone knows
-  auto spec = ParseLineSpec(("listen:" + std::to_string(ntohs(addr.sin_port))).c_str(), error);
-  ASSERT_TRUE(spec);
+  auto setting =
+      ParseLineSetting(("listen:" + std::to_string(ntohs(addr.sin_port))).c_str(), error);
+  ASSERT_TRUE(setting);
   int caller = -1;
   int waits = 0;
-  auto line = OpenLine(*spec, error, [&] {
+  auto line = OpenLine(*setting, error, [&] {
     if (++waits == 2) {  // the caller dials while the door waits
       caller = socket(AF_INET, SOCK_STREAM, 0);
       connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -267,10 +268,10 @@ class PtyDevice : public testing::Test {
     char name[128];
     ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
     std::string error;
-    auto spec = ParseLineSpec(name, error);
-    ASSERT_TRUE(spec) << error;
+    auto setting = ParseLineSetting(name, error);
+    ASSERT_TRUE(setting) << error;
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
-    line_ = OpenLine(*spec, error, nullptr);
+    line_ = OpenLine(*setting, error, nullptr);
     ASSERT_TRUE(line_) << error;
   }
   void TearDown() override {
@@ -341,9 +342,9 @@ TEST(InheritedTty, RawWhileOpenAndAsFoundAfterTheLineOrTheExit) {
     ASSERT_NE(before.c_lflag & (ECHO | ICANON), 0u);
     int flags_before = fcntl(slave, F_GETFL);
     std::string error;
-    auto spec = ParseLineSpec(("fd:" + std::to_string(slave)).c_str(), error);
-    ASSERT_TRUE(spec) << error;
-    auto line = OpenLine(*spec, error, nullptr);
+    auto setting = ParseLineSetting(("fd:" + std::to_string(slave)).c_str(), error);
+    ASSERT_TRUE(setting) << error;
+    auto line = OpenLine(*setting, error, nullptr);
     ASSERT_TRUE(line) << error;
     termios raw{};
     ASSERT_EQ(tcgetattr(slave, &raw), 0);

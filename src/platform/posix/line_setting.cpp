@@ -1,4 +1,4 @@
-#include "platform/posix/line_spec.h"
+#include "platform/posix/line_setting.h"
 
 #include <climits>
 #include <vector>
@@ -19,7 +19,7 @@ bool ParseNumber(std::string_view s, long low, long high, long& value) {
   return true;
 }
 
-bool ParseListen(std::string_view rest, LineSpec& spec, std::string& error) {
+bool ParseListen(std::string_view rest, LineSetting& setting, std::string& error) {
   std::string_view host = "127.0.0.1";
   std::string_view port = rest;
   if (!rest.empty() && rest.front() == '[') {  // [IPv6]:PORT
@@ -39,37 +39,37 @@ bool ParseListen(std::string_view rest, LineSpec& spec, std::string& error) {
     error = "listen: wants [HOST:]PORT with PORT 1..65535";
     return false;
   }
-  spec.host = std::string(host);
-  spec.port = static_cast<int>(number);
-  spec.telnet = true;
+  setting.host = std::string(host);
+  setting.port = static_cast<int>(number);
+  setting.telnet = true;
   return true;
 }
 
 }  // namespace
 
-std::optional<LineSpec> ParseLineSpec(const char* text, std::string& error) {
-  LineSpec spec;
-  if (text == nullptr || *text == '\0') return spec;
+std::optional<LineSetting> ParseLineSetting(const char* text, std::string& error) {
+  LineSetting setting;
+  if (text == nullptr || *text == '\0') return setting;
   std::string_view all(text);
   size_t comma = all.find(',');
   std::string_view name = all.substr(0, comma);
 
   if (name == "stdio") {
-    spec.kind = LineKind::kStdio;
+    setting.kind = LineKind::kStdio;
   } else if (name.starts_with("fd:")) {
     long fd = 0;
     if (!ParseNumber(name.substr(3), 0, INT_MAX, fd)) {
       error = "fd: wants a descriptor number";
       return std::nullopt;
     }
-    spec.kind = LineKind::kFd;
-    spec.fd = static_cast<int>(fd);
+    setting.kind = LineKind::kFd;
+    setting.fd = static_cast<int>(fd);
   } else if (name.starts_with("listen:")) {
-    spec.kind = LineKind::kListen;
-    if (!ParseListen(name.substr(7), spec, error)) return std::nullopt;
+    setting.kind = LineKind::kListen;
+    if (!ParseListen(name.substr(7), setting, error)) return std::nullopt;
   } else if (name.starts_with("/")) {
-    spec.kind = LineKind::kDevice;
-    spec.path = std::string(name);
+    setting.kind = LineKind::kDevice;
+    setting.path = std::string(name);
   } else {
     error = "not a line: \"" + std::string(name) + "\" (a device path, stdio, fd:N or listen:)";
     return std::nullopt;
@@ -87,21 +87,21 @@ std::optional<LineSpec> ParseLineSpec(const char* text, std::string& error) {
         return std::nullopt;
       }
       framing_given = true;
-      spec.telnet = option == "telnet";
+      setting.telnet = option == "telnet";
     } else if (option == "utf8") {
       if (utf8_given) {
         error = "utf8 given twice";
         return std::nullopt;
       }
       utf8_given = true;
-      spec.utf8 = true;
+      setting.utf8 = true;
     } else {
       error = "unknown line option \"" + std::string(option) + "\"";
       return std::nullopt;
     }
     comma = next;
   }
-  return spec;
+  return setting;
 }
 
 }  // namespace posix

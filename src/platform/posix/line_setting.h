@@ -14,7 +14,7 @@ namespace posix {
 
 enum class LineKind { kDevice, kStdio, kFd, kListen };
 
-struct LineSpec {
+struct LineSetting {
   LineKind kind = LineKind::kStdio;
   std::string path;  // kDevice
   int fd = -1;       // kFd
@@ -27,6 +27,6 @@ struct LineSpec {
 // The line named by `text`; an unset or empty variable (`text` null or "")
 // means stdio.
 // On a bad text, nothing is returned and `error` says why.
-std::optional<LineSpec> ParseLineSpec(const char* text, std::string& error);
+std::optional<LineSetting> ParseLineSetting(const char* text, std::string& error);
 
 }  // namespace posix

@@ -1,4 +1,4 @@
-#include "platform/posix/line_spec.h"
+#include "platform/posix/line_setting.h"
 
 #include <gtest/gtest.h>
 
@@ -34,23 +34,23 @@ const GoodCase kGoodCases[] = {
     {"listen:[::1]:1", LineKind::kListen, "", -1, "::1", 1, true, false},
 };
 
-TEST(ParseLineSpec, GoodTexts) {
+TEST(ParseLineSetting, GoodTexts) {
   for (const GoodCase& c : kGoodCases) {
     SCOPED_TRACE(c.text ? c.text : "(unset)");
     std::string error;
-    auto spec = ParseLineSpec(c.text, error);
-    ASSERT_TRUE(spec.has_value()) << error;
-    EXPECT_EQ(spec->kind, c.kind);
-    EXPECT_EQ(spec->path, c.path);
-    EXPECT_EQ(spec->fd, c.fd);
-    EXPECT_EQ(spec->host, c.host);
-    EXPECT_EQ(spec->port, c.port);
-    EXPECT_EQ(spec->telnet, c.telnet);
-    EXPECT_EQ(spec->utf8, c.utf8);
+    auto setting = ParseLineSetting(c.text, error);
+    ASSERT_TRUE(setting.has_value()) << error;
+    EXPECT_EQ(setting->kind, c.kind);
+    EXPECT_EQ(setting->path, c.path);
+    EXPECT_EQ(setting->fd, c.fd);
+    EXPECT_EQ(setting->host, c.host);
+    EXPECT_EQ(setting->port, c.port);
+    EXPECT_EQ(setting->telnet, c.telnet);
+    EXPECT_EQ(setting->utf8, c.utf8);
   }
 }
 
-TEST(ParseLineSpec, BadTextsSayWhy) {
+TEST(ParseLineSetting, BadTextsSayWhy) {
   const char* const kBad[] = {
       "fd:",
       "fd:-1",
@@ -80,7 +80,7 @@ TEST(ParseLineSpec, BadTextsSayWhy) {
   for (const char* text : kBad) {
     SCOPED_TRACE(text);
     std::string error;
-    EXPECT_FALSE(ParseLineSpec(text, error).has_value());
+    EXPECT_FALSE(ParseLineSetting(text, error).has_value());
     EXPECT_FALSE(error.empty());
   }
 }
