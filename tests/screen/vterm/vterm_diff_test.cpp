@@ -15,84 +15,37 @@
 #include "platform/pc/cp437.h"
 #include "platform/pc/text_video.h"
 #include "support/machine.h"
+#include "support/vt_screen.h"
 
 namespace {
 
 constexpr int kCols = pc::TextVideo::kWidth;
 constexpr int kRows = pc::TextVideo::kHeight;
 
-// PC colour of ANSI colour index 0..7.
-constexpr uint8_t kPcOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-struct Shown {
-  char32_t ch;
-  uint8_t attr;
-};
+using vt::Shown;
 
 // An 80 x 25 VT terminal. It receives code page 437 as the UTF-8 of its
 // glyphs, as a caller's UTF-8 terminal does.
 class Reference {
  public:
-  Reference() : vt_(vterm_new(kRows, kCols)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-    state_ = vterm_obtain_state(vt_);
-  }
-  ~Reference() { vterm_free(vt_); }
-  Reference(const Reference&) = delete;
-  Reference& operator=(const Reference&) = delete;
-
   void Feed(std::string_view bytes) {
     std::string utf8;
     for (unsigned char c : bytes)
       utf8 += c < 128 ? std::string(1, static_cast<char>(c)) : pc::Cp437ToUtf8(c);
-    vterm_input_write(vt_, utf8.data(), utf8.size());
+    screen_.FeedUtf8(utf8);
   }
 
   // 1-based, like the console.
   Shown At(int x, int y) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &cell);
-    uint8_t fg = PcColourOf(cell.fg, 7);
-    const uint8_t bg = PcColourOf(cell.bg, 0);
-    // A PC shows bold as the bright colour and blink as bit 7.
-    if (cell.attrs.bold) fg |= 0x08;
-    uint8_t attr = static_cast<uint8_t>(fg | (bg & 0x07) << 4);
-    if (cell.attrs.blink) attr |= 0x80;
-    return {cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]), attr};
+    Shown s = screen_.At(x, y);
+    if (s.odd_colour) ADD_FAILURE() << "libvterm shows a colour outside the 16 ANSI colours";
+    return s;
   }
-  int X() const { return Cursor().col + 1; }
-  int Y() const { return Cursor().row + 1; }
+  int X() const { return screen_.X(); }
+  int Y() const { return screen_.Y(); }
 
  private:
-  VTermPos Cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(state_, &pos);
-    return pos;
-  }
-  uint8_t PcColourOf(VTermColor c, uint8_t fallback) const {
-    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return fallback;
-    int index = -1;
-    if (VTERM_COLOR_IS_INDEXED(&c)) {
-      index = c.indexed.idx;
-    } else {
-      for (int i = 0; i < 16 && index < 0; ++i) {
-        VTermColor p;
-        vterm_state_get_palette_color(state_, i, &p);
-        if (vterm_color_is_equal(&p, &c)) index = i;
-      }
-    }
-    if (index < 0 || index > 15) {
-      ADD_FAILURE() << "libvterm shows a colour outside the 16 ANSI colours";
-      return fallback;
-    }
-    return static_cast<uint8_t>(kPcOfAnsi[index & 7] | (index & 8));
-  }
-
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermState* state_;
+  vt::Screen screen_;
 };
 
 std::string sent;

@@ -19,7 +19,7 @@
 #include "platform/pc/text_video.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_line.h"
-#include "serial/vterm/vt_screen.h"
+#include "support/vt_screen.h"
 #include "support/machine.h"
 
 namespace {

@@ -6,31 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "vt_screen.h"
-
-namespace {
-
-std::string Utf8(char32_t u) {
-  std::string s;
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | (u >> 6));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    s += static_cast<char>(0xE0 | (u >> 12));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (u >> 18));
-    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return s;
-}
-
-}  // namespace
+#include "platform/pc/cp437.h"
+#include "support/vt_screen.h"
 
 int main() {
   vt::Screen screen;
@@ -44,7 +21,7 @@ int main() {
   bool odd = false;
   for (int y = 1; y <= vt::kRows; ++y) {
     std::string row;
-    for (int x = 1; x <= vt::kCols; ++x) row += Utf8(screen.At(x, y).ch);
+    for (int x = 1; x <= vt::kCols; ++x) row += pc::Utf8(screen.At(x, y).ch);
     std::printf("%s\n", row.c_str());
   }
   for (int y = 1; y <= vt::kRows; ++y) {
