@@ -4,39 +4,37 @@
 #include "screen/ansi.h"
 #include "serial/uart.h"
 
+namespace {
+constexpr uint8_t kThemeMax = 10;
+constexpr const char* kInitialThemes[3] = {"\x1b[0;1;37m", "\x1b[0;37m", "\x1b[0;1;30m"};
+
+CountedString Theme(const char* sequence) {
+  CountedString s = CountedString::WithMax(kThemeMax);
+  s = sequence;
+  return s;
+}
+
+OutputTap output_tap = nullptr;
+}  // namespace
+
 bool LocalMode = true;
 bool LocalBellMuted = true;
 uint8_t ColourEscape = '~';
-CountedString ThemeColour[3] = {CountedString::WithMax(10), CountedString::WithMax(10),
-                                CountedString::WithMax(10)};
+CountedString ThemeColour[3] = {Theme(kInitialThemes[0]), Theme(kInitialThemes[1]),
+                                Theme(kInitialThemes[2])};
 const char ColourDigits[9] = "04261537";
-
-namespace {
-OutputTap output_tap = nullptr;
-}
 
 void DoorOutputReset() {
   LocalMode = true;
   LocalBellMuted = true;
   ColourEscape = '~';
-  ThemeColour[0] = "\x1b[0;1;37m";
-  ThemeColour[1] = "\x1b[0;37m";
-  ThemeColour[2] = "\x1b[0;1;30m";
+  for (int k = 0; k < 3; ++k) ThemeColour[k] = kInitialThemes[k];
   output_tap = nullptr;
 }
 
-namespace {
-// Static initial values, set before main runs.
-struct InitialThemes {
-  InitialThemes() {
-    ThemeColour[0] = "\x1b[0;1;37m";
-    ThemeColour[1] = "\x1b[0;37m";
-    ThemeColour[2] = "\x1b[0;1;30m";
-  }
-} initial_themes;
-}  // namespace
-
-void SetOutputTap(OutputTap tap) { output_tap = tap; }
+void SetOutputTap(OutputTap tap) {
+  output_tap = tap;
+}
 
 void SendChar(uint8_t c) {
   if (output_tap != nullptr) output_tap(c);
@@ -89,7 +87,9 @@ CountedString AnsiColour(uint8_t colour) {
   return s;
 }
 
-void SetColour(uint8_t colour) { SendString(AnsiColour(colour)); }
+void SetColour(uint8_t colour) {
+  SendString(AnsiColour(colour));
+}
 
 void DoorGotoXY(uint8_t x, uint8_t y) {
   SendString("\x1b[" + LongToStr(y) + ";" + LongToStr(x) + "H");
@@ -97,4 +97,6 @@ void DoorGotoXY(uint8_t x, uint8_t y) {
 
 // ESC[H after ESC[2J: VT-family terminals do not home the cursor on a clear,
 // and the caller's screen must start at the top like the local one.
-void DoorClearScreen() { SendString("\x1b[2J\x1b[H"); }
+void DoorClearScreen() {
+  SendString("\x1b[2J\x1b[H");
+}

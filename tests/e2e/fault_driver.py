@@ -23,6 +23,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from ports import free_port, listening  # noqa: E402
+
 TITLE = b"Vuffel 1.0"
 # The end of the interruption lines; the greeting after them is typed, slips
 # and rub-outs included, so it is known by the quiet that follows it.
@@ -48,30 +51,6 @@ def wait_for(predicate, what, timeout):
             return
         time.sleep(0.02)
     raise RowFailed("timed out after %.0f s waiting for %s" % (timeout, what))
-
-
-def listening(port):
-    """Something listens on 127.0.0.1:port (read from /proc, so that looking
-    does not take the one call the door waits for)."""
-    want = ":%04X" % port
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                for line in f.readlines()[1:]:
-                    fields = line.split()
-                    if fields[1].endswith(want) and fields[3] == "0A":
-                        return True
-        except OSError:
-            pass
-    return False
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Caller:

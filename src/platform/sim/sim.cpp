@@ -4,7 +4,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -23,12 +22,6 @@ namespace {
 
 // A program that waits longer than this in virtual time is stuck.
 constexpr int64_t kRunawayUs = 40 * kUsPerDay;
-
-struct Event {
-  int64_t at_us;
-  uint64_t order;
-  std::function<void()> run;
-};
 
 struct Machine {
   int64_t now_us = 0;

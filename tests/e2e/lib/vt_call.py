@@ -30,6 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pane  # noqa: E402  (the dog's answers as the door's sources hold them)
+from ports import free_port, listening  # noqa: E402
 
 TIMEOUT = 15.0
 QUIET = 0.5
@@ -350,24 +351,6 @@ def inherited(door, tmp, args, replies):
     if not line.closed:
         fail("the socket is still open after the door ended")
     ours.close()
-
-
-def listening(port):
-    want = ":%04X" % port
-    with open("/proc/net/tcp") as f:
-        for entry in f.readlines()[1:]:
-            fields = entry.split()
-            if fields[1].endswith(want) and fields[3] == "0A":
-                return True
-    return False
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def listen_door(door, args, suffix=""):

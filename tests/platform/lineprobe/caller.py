@@ -23,6 +23,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e", "lib"))
+from ports import free_port, listening  # noqa: E402
+
 GREETING = b"lineprobe ready \x84\r\n"
 GREETING_UTF8 = b"lineprobe ready \xc3\xa4\r\n"
 TIMEOUT = 10.0
@@ -207,26 +210,6 @@ def stdio(program, tmp, args):
                            lambda: os.path.exists(code_path), read_code)
     s.close()
     wait_for(lambda: socat.poll() is not None, "socat to end")
-
-
-def listening(port):
-    """True when something listens on 127.0.0.1:port (read from /proc, so
-    that looking does not take the one call the door waits for)."""
-    want = ":%04X" % port
-    with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if fields[1].endswith(want) and fields[3] == "0A":
-                return True
-    return False
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def telnet(program, tmp, args):
