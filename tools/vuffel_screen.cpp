@@ -2,6 +2,7 @@
 // onto an 80 x 25 text video and prints what the sysop would see.
 //
 //   vuffel-screen [--attrs] [FILE]
+//   vuffel-screen --help | --version
 //
 // Prints 25 lines of 80 glyphs as UTF-8. With --attrs, then 25 lines of 160
 // hex digits (each cell's attribute) and "cursor X Y attr AA".
@@ -21,9 +22,33 @@ namespace {
 
 constexpr int kError = 2;
 
+constexpr char kUsage[] = "usage: vuffel-screen [--attrs] [FILE]\n";
+
+constexpr char kHelp[] =
+    "       vuffel-screen --help | --version\n"
+    "\n"
+    "Feeds FILE (or standard input) through the door's local ANSI screen and\n"
+    "prints the 80 x 25 screen the sysop would see, as UTF-8.\n"
+    "\n"
+    "  --attrs   then each cell's PC attribute (two hex digits a cell) and a line\n"
+    "            \"cursor X Y attr AA\"\n"
+    "\n"
+    "Exit code 2 on a bad option, an unreadable file or a failed write.\n"
+    "See vuffel-screen(1).\n";
+
 int Usage(const char* why) {
-  std::fprintf(stderr, "vuffel-screen: %s\nusage: vuffel-screen [--attrs] [FILE]\n", why);
+  std::fprintf(stderr, "vuffel-screen: %s\n%s", why, kUsage);
   return kError;
+}
+
+// --help and --version: 0 when the text reached standard output.
+int Print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "vuffel-screen: cannot write to standard output: %s\n",
+                 std::strerror(errno));
+    return kError;
+  }
+  return 0;
 }
 
 std::string Hex(uint8_t b) {
@@ -56,8 +81,9 @@ int main(int argc, char** argv) {
     if (arg == "--attrs") {
       attrs = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::printf("usage: vuffel-screen [--attrs] [FILE]\n");
-      return 0;
+      return Print(std::string(kUsage) + kHelp);
+    } else if (arg == "--version") {
+      return Print("vuffel-screen " VUFFEL_VERSION "\n");
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Usage(("unknown option " + std::string(arg)).c_str());
     } else if (path != nullptr) {

@@ -1,8 +1,64 @@
 // The door program on a POSIX machine.
+//
+// --help and --version, each as the only argument, are answered here, before
+// anything of the door runs: they are the host program's matter, and the
+// door's own command line knows only its node option (any other argument
+// keeps the meaning it has there, so `--help /N2` is an ordinary call). So
+// no drop file is read, no terminal mode changes and no port opens for them.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include "chat/chat.h"
 #include "platform/posix/dos_posix.h"
 
+namespace {
+
+constexpr char kHelp[] =
+    "usage: vuffel [/N<node>]\n"
+    "       vuffel --help | --version\n"
+    "\n"
+    "Vuffel, a BBS door: the caller chats with a dog. The BBS starts it once per\n"
+    "call; it reads <home>/NODE<node>/DOOR.SYS and, when the caller types EXIT,\n"
+    "writes the minutes left back.\n"
+    "\n"
+    "  /N<node>, -n<node>, /N:<node>   the node, 1 to 999 (default 1)\n"
+    "\n"
+    "environment:\n"
+    "  VIRVELIN          the BBS home directory (a path, or a drive such as C:\\)\n"
+    "  VUFFEL_COM1..4    the line behind COM1..COM4 (DOOR.SYS line 1 names the port;\n"
+    "                    COM0: is local mode):\n"
+    "                      stdio (or unset)     the door's standard input and output\n"
+    "                      /dev/ttyS0           a serial device\n"
+    "                      fd:N                 an inherited, connected descriptor\n"
+    "                      listen:[HOST:]PORT   waits for one TCP caller\n"
+    "                    optionally followed by ,telnet or ,raw (listen: speaks telnet\n"
+    "                    unless told ,raw, the others raw) and by ,utf8\n"
+    "  VUFFEL_DRIVE_X    the directory that drive X: stands for\n"
+    "\n"
+    "exit codes: 0 the call ended (EXIT, time used up, inactivity, carrier lost,\n"
+    "SIGHUP, SIGTERM), 99 a fatal start-up problem, 255 Ctrl-Break (Ctrl-C at the\n"
+    "sysop's keyboard).\n"
+    "\n"
+    "See vuffel(1).\n";
+
+// 0 when all of `text` reached standard output, else 2 with the reason.
+int Print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "vuffel: cannot write to standard output: %s\n", std::strerror(errno));
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") return Print(kHelp);
+  if (argc == 2 && std::string_view(argv[1]) == "--version")
+    return Print("vuffel " VUFFEL_VERSION "\n" + TitleBanner.Str() + "\n");
   posix::SetArgs(argc, argv);
   VuffelMain();
 }

@@ -31,6 +31,20 @@ constexpr char32_t kHigh[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8-FF
 };
 
+// A printable ASCII character that looks like, or reads as, each glyph:
+// accents dropped, box lines as - | +, blocks and shades as #.
+constexpr char kAsciiLow[] = " oo*****#o#*****><|!PS-|^v><L-^v";
+constexpr char kAsciiHigh[] =
+    "CueaaaaceeeiiiAA"   // 80-8F
+    "EaAooouuyOUcLYPf"   // 90-9F
+    "aiounNao?--%%!<>"   // A0-AF
+    "###|++++++|+++++"   // B0-BF
+    "++++-++++++++-++"   // C0-CF
+    "+++++++++++#####"   // D0-DF
+    "aBGpSsutFOOd8oen"   // E0-EF
+    "=+><()/~o..vn2# ";  // F0-FF
+static_assert(sizeof kAsciiLow == 33 && sizeof kAsciiHigh == 129);
+
 }  // namespace
 
 char32_t Cp437ToUnicode(uint8_t c) {
@@ -58,6 +72,13 @@ int UnicodeToCp437(char32_t u) {
   }();
   auto it = reverse.find(u);
   return it == reverse.end() ? -1 : it->second;
+}
+
+char Cp437ToAscii(uint8_t c) {
+  if (c < 32) return kAsciiLow[c];
+  if (c == 127) return '^';
+  if (c < 128) return static_cast<char>(c);
+  return kAsciiHigh[c - 128];
 }
 
 std::string Utf8(char32_t u) {

@@ -1,10 +1,8 @@
-// The video memory drawn on the sysop's terminal with ncursesw, the keys read
-// from it, and what stays on it when the program ends.
+// The video memory drawn on the sysop's terminal, the keys read from it, and
+// what stays on it when the program ends. The terminal's own driver
+// (terminal.h) does the drawing and the reading.
 #include "platform/posix/console_posix.h"
 
-#include <curses.h>
-#include <sys/ioctl.h>
-#include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,16 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/pc/console_core.h"
-#include "platform/pc/cp437.h"
 #include "platform/pc/text_video.h"
 #include "platform/posix/host_io.h"
 #include "platform/posix/key_decode.h"
 #include "platform/posix/line_factory.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/terminal.h"
 
 namespace posix {
 namespace {
@@ -30,7 +30,7 @@ namespace {
 enum class Mode { kUndecided, kTerminal, kHeadless };
 Mode mode = Mode::kUndecided;
 bool left = false;
-SCREEN* screen = nullptr;
+std::unique_ptr<Terminal> terminal;
 
 constexpr int kCells = pc::TextVideo::kWidth * pc::TextVideo::kHeight;
 std::array<pc::Cell, kCells> drawn{};
@@ -39,58 +39,41 @@ uint64_t drawn_generation = 0;
 
 uint8_t cursor_start = 6;
 uint8_t cursor_end = 7;
-int shown_visibility = -1;
 
-// How colours are made on this terminal.
-enum class Palette { kSixteen, kEightBold, kMono };
-Palette palette = Palette::kMono;
+// What the terminal is sent for each glyph, and what standard error gets.
+Glyphs shown_glyphs;
+const Glyphs utf8_glyphs = Utf8Glyphs();
 
 // A terminal smaller than the screen shows what fits; said once at the end.
 bool too_small = false;
 int small_cols = 0;
 int small_rows = 0;
+// How the terminal was drawn when it was not as its type and locale ask;
+// said at the end.
+std::string fallback_note;
 
-// Kept for a crash signal, which may not call into ncurses.
+// Kept for a crash signal, which may not call into the terminal's driver.
 termios saved_termios{};
 bool have_saved_termios = false;
 char leave_sequence[128] = {};
 size_t leave_sequence_len = 0;
 
-// PC colour order (blue first) to the terminal's (red first).
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-void AppendLeave(const char* cap) {
-  if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) return;
-  size_t n = std::strlen(cap);
-  if (leave_sequence_len + n >= sizeof leave_sequence) return;
-  std::memcpy(leave_sequence + leave_sequence_len, cap, n);
-  leave_sequence_len += n;
-}
-
-// Pair fg * 8 + bg; pair 0 (black on black) is the terminal's default pair,
-// made black on black, so that 8 x 8 colours fit a terminal with 64 pairs.
-void SetUpColours() {
-  palette = Palette::kMono;
-  if (!has_colors() || start_color() == ERR) return;
-  if (COLORS >= 16 && COLOR_PAIRS >= 128) {
-    palette = Palette::kSixteen;
-  } else if (COLOR_PAIRS >= 64) {
-    palette = Palette::kEightBold;
-  } else {
-    return;
-  }
-  assume_default_colors(COLOR_BLACK, COLOR_BLACK);
-  int foregrounds = palette == Palette::kSixteen ? 16 : 8;
-  for (int fg = 0; fg < foregrounds; ++fg)
-    for (int bg = 0; bg < 8; ++bg)
-      if (fg * 8 + bg != 0)
-        init_pair(static_cast<short>(fg * 8 + bg),
-                  static_cast<short>(kCursesColour[fg & 7] + (fg & 8)), kCursesColour[bg]);
-}
-
 void LeaveAtExit() {
   ConsoleLeave(0);
+}
+
+// The locale's glyphs for the screen. Under a locale that holds nothing
+// but ASCII (the C locale: no locale chosen, as in a bare service or `env
+// -i`), keys above ASCII from the terminal are read as UTF-8, which is what
+// such a terminal almost surely sends, while the screen keeps to ASCII.
+void ChooseGlyphs() {
+  std::setlocale(LC_CTYPE, "");
+  shown_glyphs = LocaleGlyphs();
+  if (shown_glyphs.charset == Glyphs::kAscii) std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (!shown_glyphs.all_exact)
+    fallback_note += "vuffel: the locale's character set (" + shown_glyphs.charset_name +
+                     ") is not UTF-8: glyphs it lacks were shown as ASCII look-alikes (a UTF-8 "
+                     "locale, e.g. LANG=C.UTF-8, shows them all)\n";
 }
 
 void Start() {
@@ -98,86 +81,49 @@ void Start() {
   mode = Mode::kHeadless;
   InstallSignalHandlers();
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
-  std::setlocale(LC_CTYPE, "");
+  ChooseGlyphs();
   have_saved_termios = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
-  set_escdelay(25);
-  screen = newterm(nullptr, stdout, stdin);
-  if (screen == nullptr) return;  // an unknown terminal: headless
+  terminal = OpenCursesTerminal(shown_glyphs);
+  if (terminal == nullptr) {
+    const char* type = std::getenv("TERM");
+    terminal = OpenVtTerminal(shown_glyphs);
+    fallback_note +=
+        type == nullptr || *type == '\0'
+            ? std::string("vuffel: TERM is not set")
+            : "vuffel: the terminal type \"" + std::string(type) + "\" is unknown here";
+    fallback_note += ": the local screen was drawn as a plain ANSI (VT100) terminal\n";
+  }
   mode = Mode::kTerminal;
   // A way out that bypasses ExitProgram still gives the terminal back.
   std::atexit(LeaveAtExit);
-  raw();  // Ctrl-C comes as a key, which is Ctrl-Break
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
-  intrflush(stdscr, FALSE);
-  scrollok(stdscr, FALSE);
-  SetUpColours();
-  AppendLeave(tigetstr(const_cast<char*>("sgr0")));
-  AppendLeave(tigetstr(const_cast<char*>("cnorm")));
-  AppendLeave(tigetstr(const_cast<char*>("rmcup")));
-  AppendLeave("\r\n");
+  std::string leave = terminal->LeaveSequence();
+  leave_sequence_len = leave.size() < sizeof leave_sequence ? leave.size() : 0;
+  std::memcpy(leave_sequence, leave.data(), leave_sequence_len);
   drawn_valid = false;
-  shown_visibility = -1;
 }
 
-attr_t CellAttrs(uint8_t attr, short& pair) {
-  int fg = attr & 0x0F;
-  int bg = (attr >> 4) & 0x07;
-  attr_t a = (attr & 0x80) ? A_BLINK : A_NORMAL;
-  switch (palette) {
-    case Palette::kSixteen:
-      pair = static_cast<short>(fg * 8 + bg);
-      break;
-    case Palette::kEightBold:
-      pair = static_cast<short>((fg & 7) * 8 + bg);
-      if (fg & 8) a |= A_BOLD;
-      break;
-    case Palette::kMono:
-      pair = 0;
-      if (fg & 8) a |= A_BOLD;
-      if (bg != 0 && (fg & 7) == 0) a |= A_REVERSE;
-      break;
-  }
-  return a;
-}
-
-// One cell as UTF-8 into `out`; returns the bytes written (at most 4).
-size_t GlyphUtf8(uint8_t c, char* out) {
-  char32_t u = pc::Cp437ToUnicode(c);
-  if (u < 0x80) {
-    out[0] = static_cast<char>(u);
-    return 1;
-  }
-  if (u < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (u >> 6));
-    out[1] = static_cast<char>(0x80 | (u & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (u >> 12));
-  out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (u & 0x3F));
-  return 3;
-}
-
-// Row y of the video as UTF-8 with its trailing blanks dropped, into `out`
-// (room for 80 x 3 bytes and a line end). Async-signal-safe.
-size_t RowText(int y, char* out) {
+// Row y of the video in `glyphs` with its trailing blanks dropped, into
+// `out` (room for 80 x 4 bytes and a line end). Async-signal-safe.
+size_t RowText(int y, const Glyphs& glyphs, char* out) {
   int last = 0;
   for (int x = 1; x <= pc::TextVideo::kWidth; ++x) {
     uint8_t c = pc::Video.At(x, y).ch;
     if (c != ' ' && c != 0 && c != 255) last = x;
   }
   size_t n = 0;
-  for (int x = 1; x <= last; ++x) n += GlyphUtf8(pc::Video.At(x, y).ch, out + n);
+  for (int x = 1; x <= last; ++x) {
+    uint8_t c = pc::Video.At(x, y).ch;
+    for (uint8_t i = 0; i < glyphs.length[c]; ++i) out[n++] = glyphs.bytes[c][i];
+  }
   out[n++] = '\n';
   return n;
 }
 
+constexpr size_t kRowBytes = pc::TextVideo::kWidth * 4 + 1;
+
 bool RowHoldsText(int y) {
-  char buf[pc::TextVideo::kWidth * 3 + 1];
-  return RowText(y, buf) > 1;
+  char buf[kRowBytes];
+  return RowText(y, utf8_glyphs, buf) > 1;
 }
 
 void WriteAll(int fd, const char* p, size_t n) {
@@ -191,22 +137,14 @@ void WriteAll(int fd, const char* p, size_t n) {
 
 // Rows 1 up to the last one holding text (or, with only_text, just the rows
 // that hold text) written to fd.
-void WriteScreen(int fd, bool only_text) {
+void WriteScreen(int fd, const Glyphs& glyphs, bool only_text) {
   int last = 0;
   for (int y = 1; y <= pc::TextVideo::kHeight; ++y)
     if (RowHoldsText(y)) last = y;
-  char buf[pc::TextVideo::kWidth * 3 + 1];
+  char buf[kRowBytes];
   for (int y = 1; y <= last; ++y) {
     if (only_text && !RowHoldsText(y)) continue;
-    WriteAll(fd, buf, RowText(y, buf));
-  }
-}
-
-void ShowCursor() {
-  int want = cursor_start > cursor_end ? 0 : 1;
-  if (want != shown_visibility) {
-    curs_set(want);
-    shown_visibility = want;
+    WriteAll(fd, buf, RowText(y, glyphs, buf));
   }
 }
 
@@ -218,10 +156,10 @@ bool ConsoleOnTerminal() {
 
 void ConsoleGoHeadless() {
   if (mode == Mode::kTerminal) {
-    endwin();
-    delscreen(screen);
-    screen = nullptr;
+    terminal->End();
+    terminal.reset();
     leave_sequence_len = 0;
+    fallback_note.clear();
     if (have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
   }
   mode = Mode::kHeadless;
@@ -234,15 +172,9 @@ int ConsoleInputFd() {
 void ConsoleReadTerminal() {
   Start();
   if (mode != Mode::kTerminal || left) return;
-  for (;;) {
-    wint_t wc = 0;
-    int r = wget_wch(stdscr, &wc);
-    if (r == ERR) return;
-    if (r == KEY_CODE_YES && wc == KEY_RESIZE) {
-      drawn_valid = false;
-      continue;
-    }
-    LocalKey k = DecodeKey(r == KEY_CODE_YES, static_cast<uint32_t>(wc));
+  std::vector<LocalKey> keys;
+  if (terminal->ReadKeys(keys)) drawn_valid = false;
+  for (const LocalKey& k : keys) {
     switch (k.kind) {
       case LocalKey::kByte:
         pc::PushKey(k.value);
@@ -262,50 +194,38 @@ void ConsoleReadTerminal() {
 void ConsoleDraw() {
   Start();
   if (mode != Mode::kTerminal || left) return;
-  if (drawn_valid && drawn_generation == pc::Video.Generation() && shown_visibility >= 0) {
-    ShowCursor();
-    refresh();
-    return;
-  }
   int rows = 0;
   int cols = 0;
-  getmaxyx(stdscr, rows, cols);
-  if (rows < pc::TextVideo::kHeight || cols < pc::TextVideo::kWidth) {
-    too_small = true;
-    small_cols = cols;
-    small_rows = rows;
-  }
+  terminal->Size(rows, cols);
   int show_rows = rows < pc::TextVideo::kHeight ? rows : pc::TextVideo::kHeight;
   int show_cols = cols < pc::TextVideo::kWidth ? cols : pc::TextVideo::kWidth;
-  if (!drawn_valid) clearok(stdscr, TRUE);
-  for (int y = 1; y <= show_rows; ++y) {
-    for (int x = 1; x <= show_cols; ++x) {
-      const pc::Cell& cell = pc::Video.At(x, y);
-      pc::Cell& was = drawn[static_cast<size_t>((y - 1) * pc::TextVideo::kWidth + (x - 1))];
-      if (drawn_valid && was == cell) continue;
-      was = cell;
-      short pair = 0;
-      attr_t a = CellAttrs(cell.attr, pair);
-      wchar_t text[2] = {static_cast<wchar_t>(pc::Cp437ToUnicode(cell.ch)), 0};
-      cchar_t cc;
-      setcchar(&cc, text, a, pair, nullptr);
-      mvwadd_wch(stdscr, y - 1, x - 1, &cc);
+  if (!drawn_valid || drawn_generation != pc::Video.Generation()) {
+    if (rows < pc::TextVideo::kHeight || cols < pc::TextVideo::kWidth) {
+      too_small = true;
+      small_cols = cols;
+      small_rows = rows;
     }
+    if (!drawn_valid) terminal->Repaint();
+    for (int y = 1; y <= show_rows; ++y) {
+      for (int x = 1; x <= show_cols; ++x) {
+        const pc::Cell& cell = pc::Video.At(x, y);
+        pc::Cell& was = drawn[static_cast<size_t>((y - 1) * pc::TextVideo::kWidth + (x - 1))];
+        if (drawn_valid && was == cell) continue;
+        was = cell;
+        terminal->Put(x, y, cell.ch, cell.attr);
+      }
+    }
+    drawn_valid = true;
+    drawn_generation = pc::Video.Generation();
   }
-  drawn_valid = true;
-  drawn_generation = pc::Video.Generation();
   int cx = pc::Video.X();
   int cy = pc::Video.Y();
-  if (cx <= show_cols && cy <= show_rows) wmove(stdscr, cy - 1, cx - 1);
-  ShowCursor();
-  refresh();
+  terminal->Present(cx, cy, cx <= show_cols && cy <= show_rows, cursor_start <= cursor_end);
 }
 
 void ConsoleResized() {
   if (mode != Mode::kTerminal || left) return;
-  winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-    resizeterm(ws.ws_row, ws.ws_col);
+  terminal->Resized();
   drawn_valid = false;
 }
 
@@ -313,19 +233,21 @@ void ConsoleLeave(uint8_t code) {
   if (left) return;
   left = true;
   if (mode == Mode::kTerminal) {
-    endwin();
+    terminal->End();
     std::fflush(stdout);
-    // The alternate screen is gone with endwin: the last screen is put on
-    // the normal one so that it, a fatal-error report above all, stays.
-    WriteScreen(STDOUT_FILENO, false);
+    // The door's screen is gone (ncurses leaves the alternate screen): the
+    // last screen is put on the normal one so that it, a fatal-error report
+    // above all, stays.
+    WriteScreen(STDOUT_FILENO, shown_glyphs, false);
     if (too_small)
       std::fprintf(stderr,
                    "vuffel: the terminal was %d x %d; the local screen needs 80 x 25 and was "
                    "shown cut\n",
                    small_cols, small_rows);
+    std::fputs(fallback_note.c_str(), stderr);
   } else if (code == 99) {
     // Headless, a fatal-error report goes to standard error.
-    WriteScreen(STDERR_FILENO, true);
+    WriteScreen(STDERR_FILENO, utf8_glyphs, true);
   }
   std::fflush(stderr);
 }
@@ -335,7 +257,7 @@ void ConsoleCrashRestore() {
   left = true;
   WriteAll(STDOUT_FILENO, leave_sequence, leave_sequence_len);
   if (have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-  WriteScreen(STDOUT_FILENO, false);
+  WriteScreen(STDOUT_FILENO, shown_glyphs, false);
 }
 
 }  // namespace posix
@@ -356,7 +278,7 @@ void BackendWaitForInput() {
 
 void BackendBeep() {
   posix::ConsoleDraw();
-  if (posix::ConsoleOnTerminal()) beep();
+  if (posix::ConsoleOnTerminal() && !posix::left) posix::terminal->Beep();
 }
 
 void BackendCursorShape(uint8_t start, uint8_t end) {

@@ -2,6 +2,8 @@
 
 #include <curses.h>
 
+#include <cwchar>
+
 #include "platform/pc/cp437.h"
 
 namespace posix {
@@ -29,6 +31,62 @@ const FunctionKey kFunctionKeys[] = {
     {KEY_A1, Scan(71)},   {KEY_A3, Scan(73)},    {KEY_C1, Scan(79)},       {KEY_C3, Scan(81)},
 };
 
+// The key a final byte names after ESC [ (also after ESC O, where it
+// stands alone); 0 for none.
+int FinalKey(uint8_t final) {
+  switch (final) {
+    case 'A':
+      return KEY_UP;
+    case 'B':
+      return KEY_DOWN;
+    case 'C':
+      return KEY_RIGHT;
+    case 'D':
+      return KEY_LEFT;
+    case 'H':
+      return KEY_HOME;
+    case 'F':
+      return KEY_END;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return KEY_F(1 + (final - 'P'));
+    default:
+      return 0;
+  }
+}
+
+// ESC [ n ~: the editing and function keys of the VT220 and xterm.
+int TildeKey(int n) {
+  switch (n) {
+    case 1:
+    case 7:
+      return KEY_HOME;
+    case 2:
+      return KEY_IC;
+    case 3:
+      return KEY_DC;
+    case 4:
+    case 8:
+      return KEY_END;
+    case 5:
+      return KEY_PPAGE;
+    case 6:
+      return KEY_NPAGE;
+    default:
+      break;
+  }
+  if (n >= 11 && n <= 15) return KEY_F(n - 10);
+  if (n >= 17 && n <= 21) return KEY_F(n - 11);
+  if (n == 23 || n == 24) return KEY_F(n - 12);
+  return 0;
+}
+
+void Push(LocalKey k, std::vector<LocalKey>& keys) {
+  if (k.kind != LocalKey::kNone) keys.push_back(k);
+}
+
 }  // namespace
 
 LocalKey DecodeKey(bool is_function_key, uint32_t code) {
@@ -54,6 +112,106 @@ LocalKey DecodeKey(bool is_function_key, uint32_t code) {
   int b = pc::UnicodeToCp437(static_cast<char32_t>(code));
   if (b <= 0) return {};
   return Byte(static_cast<uint8_t>(b));
+}
+
+void VtKeyDecoder::Feed(uint8_t c, std::vector<LocalKey>& keys) {
+  switch (state_) {
+    case State::kText:
+      if (c == 27) {
+        state_ = State::kEsc;
+      } else {
+        Text(c, keys);
+      }
+      return;
+    case State::kEsc:
+      if (c == '[' || c == 'O') {
+        state_ = c == '[' ? State::kCsi : State::kSs3;
+        params_len_ = 0;
+        linux_function_ = false;
+        return;
+      }
+      // ESC and a key (Alt held, or typed apart): both as typed.
+      state_ = State::kText;
+      Push(Byte(27), keys);
+      Feed(c, keys);
+      return;
+    case State::kSs3:
+      state_ = State::kText;
+      if (c == 'M') {
+        Push(DecodeKey(true, KEY_ENTER), keys);
+      } else if (c >= 0x40 && c <= 0x7E) {
+        if (int key = FinalKey(c)) Push(DecodeKey(true, static_cast<uint32_t>(key)), keys);
+      } else {
+        Text(c, keys);  // not a key's sequence: the byte stands for itself
+      }
+      return;
+    case State::kCsi:
+      if (c == '[' && params_len_ == 0 && !linux_function_) {
+        linux_function_ = true;
+        return;
+      }
+      if (c >= 0x20 && c <= 0x3F) {
+        if (params_len_ < sizeof params_) params_[params_len_] = static_cast<char>(c);
+        ++params_len_;  // past the end: no key, but the sequence is still eaten
+        return;
+      }
+      state_ = State::kText;
+      if (c >= 0x40 && c <= 0x7E) {
+        Final(c, keys);
+      } else {
+        Text(c, keys);  // a control byte breaks the sequence off
+      }
+      return;
+  }
+}
+
+void VtKeyDecoder::Final(uint8_t c, std::vector<LocalKey>& keys) {
+  if (params_len_ > sizeof params_) return;
+  int key = 0;
+  if (linux_function_) {
+    if (params_len_ == 0 && c >= 'A' && c <= 'E') key = KEY_F(1 + (c - 'A'));
+  } else if (c == '~') {
+    // The first parameter names the key; a modifier may follow after ';'.
+    int n = 0;
+    size_t i = 0;
+    for (; i < params_len_ && params_[i] >= '0' && params_[i] <= '9' && n < 1000; ++i)
+      n = n * 10 + (params_[i] - '0');
+    if (i == params_len_ || params_[i] == ';') key = TildeKey(n);
+  } else {
+    key = FinalKey(c);  // ESC [ A, or ESC [ 1 ; 5 A with a modifier
+  }
+  if (key != 0) Push(DecodeKey(true, static_cast<uint32_t>(key)), keys);
+}
+
+void VtKeyDecoder::Flush(std::vector<LocalKey>& keys) {
+  State was = state_;
+  state_ = State::kText;
+  if (was == State::kText) return;
+  Push(Byte(27), keys);
+  if (was == State::kEsc) return;
+  Text(was == State::kSs3 ? 'O' : '[', keys);
+  if (linux_function_) Text('[', keys);
+  for (size_t i = 0; i < params_len_ && i < sizeof params_; ++i)
+    Text(static_cast<uint8_t>(params_[i]), keys);
+}
+
+void VtKeyDecoder::Text(uint8_t c, std::vector<LocalKey>& keys) {
+  std::string bytes;
+  if (c < 0x80) {
+    if (utf8_) text_.Feed(c, bytes);  // ends a character broken off
+    Push(DecodeKey(false, c), keys);
+    return;
+  }
+  if (!utf8_) {
+    std::wint_t wc = std::btowc(c);
+    int b = wc == WEOF ? -1 : pc::UnicodeToCp437(static_cast<char32_t>(wc));
+    if (b > 0) Push(Byte(static_cast<uint8_t>(b)), keys);
+    return;
+  }
+  // A glyph typed, not a control key: bytes 1..31 and 127 from here are
+  // the glyphs of the control range.
+  text_.Feed(c, bytes);
+  for (char b : bytes) Push(Byte(static_cast<uint8_t>(b)), keys);
 }
 
 }  // namespace posix
