@@ -7,9 +7,9 @@ JOBS ?= $(shell nproc)
 # What building and testing the door needs from Debian.
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
   libbenchmark-dev libncurses-dev libvterm-dev tmux socat inetutils-telnet python3 \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev groff-base
 
-.PHONY: all deps build test demo bench fuzz format clean
+.PHONY: all deps build test demo install install-built bench fuzz format clean
 
 all: build
 
@@ -45,6 +45,20 @@ demo: deps
 	VUFFEL_DRIVE_C="$$home" VIRVELIN='C:\' ./build/release/src/vuffel /N1; code=$$?; \
 	cp "$$saved" "$$home/NODE1/DOOR.SYS"; rm -f "$$saved"; \
 	echo "vuffel ended with exit code $$code"
+
+# Installs the program, the tool and their manual pages, built from the
+# release preset, under $(DESTDIR)$(PREFIX): bin/ and share/man/man1/.
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target vuffel vuffel-screen
+	@$(MAKE) --no-print-directory install-built
+
+# The install step alone, from the build in INSTALL_FROM (the release build
+# unless told otherwise); the tests install the build they test this way.
+INSTALL_FROM ?= build/release
+install-built:
+	DESTDIR="$(DESTDIR)" cmake --install "$(INSTALL_FROM)" --prefix "$(PREFIX)"
 
 # Measurements of the real program (see bench/README.md).
 bench: deps

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vuffel-screen renders a sample ANSI screen as the door's local screen
-# shows it, and refuses bad invocations with exit code 2 and a usage line.
+# shows it, refuses bad invocations with exit code 2 and a usage line, and
+# answers --help and --version.
 set -u
 
 tool="$VUFFEL_BUILD_DIR/tools/vuffel-screen"
@@ -62,6 +63,30 @@ if [ -w /dev/full ]; then
   rc=$?
   [ "$rc" -eq 2 ] || fail "writing to a full device: exit code $rc, expected 2"
   grep -q "cannot write" "$work/err" || fail "writing to a full device: $(cat "$work/err")"
+fi
+
+# --help and --version answer on standard output with 0, from any place
+# among the arguments; the version is the project's.
+version=$(sed -n 's/^project(vuffel VERSION \([0-9.]*\).*/\1/p' "$VUFFEL_SOURCE_DIR/CMakeLists.txt")
+for args in "--help" "--attrs --help" "--version" "missing.ans --version"; do
+  # shellcheck disable=SC2086 # the words are the arguments
+  "$tool" $args >"$work/out" 2>"$work/err" </dev/null
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "$args: exit code $rc, expected 0"
+  [ ! -s "$work/err" ] || fail "$args: standard error not empty: $(cat "$work/err")"
+  case $args in
+    *--help) grep -q '^usage: vuffel-screen \[--attrs\] \[FILE\]$' "$work/out" &&
+      grep -q 'vuffel-screen(1)' "$work/out" || fail "$args: no usage: $(cat "$work/out")" ;;
+    *) [ "$(cat "$work/out")" = "vuffel-screen $version" ] || fail "$args: printed $(cat "$work/out")" ;;
+  esac
+done
+if [ -w /dev/full ]; then
+  for option in --help --version; do
+    "$tool" "$option" >/dev/full 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 2 ] || fail "$option to a full device: exit code $rc, expected 2"
+    grep -q "cannot write" "$work/err" || fail "$option to a full device: $(cat "$work/err")"
+  done
 fi
 
 [ "$failures" -eq 0 ] || exit 1

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# `make install DESTDIR=... PREFIX=...`: the program, the tool and their
+# manual pages land under DESTDIR/PREFIX and nothing else does; the
+# installed programs run, and the pages render without a warning.
+#
+# `make install` builds the release preset and then runs the step
+# `make install-built`; to keep the suite fast, that step is run here on the
+# build under test, and the build part of `make install` is checked in a dry
+# run.
+set -u
+
+BUILD=${VUFFEL_BUILD_DIR:?}
+SOURCE=${VUFFEL_SOURCE_DIR:?}
+command -v make >/dev/null || { echo "make is needed for this test" >&2; exit 1; }
+command -v groff >/dev/null || { echo "groff is needed for this test (groff-base)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+version=$(sed -n 's/^project(vuffel VERSION \([0-9.]*\).*/\1/p' "$SOURCE/CMakeLists.txt")
+
+# What `make install` runs: the release build of both programs, then the
+# install step with DESTDIR and PREFIX passed on; PREFIX is /usr/local
+# unless given.
+make -s -n -C "$SOURCE" install DESTDIR="$work/dest" PREFIX=/usr >"$work/plan" 2>&1 || fail "make -n install: $(cat "$work/plan")"
+grep -Eq '^cmake --build --preset release .*--target vuffel vuffel-screen$' "$work/plan" ||
+  fail "make install does not build both programs in release: $(cat "$work/plan")"
+grep -Fqx "DESTDIR=\"$work/dest\" cmake --install \"build/release\" --prefix \"/usr\"" "$work/plan" ||
+  fail "make install does not install the release build into DESTDIR and PREFIX: $(cat "$work/plan")"
+make -s -n -C "$SOURCE" install-built >"$work/plan" 2>&1
+grep -Fq -- '--prefix "/usr/local"' "$work/plan" || fail "the default PREFIX is not /usr/local: $(cat "$work/plan")"
+
+# The install step, for real, into a scratch DESTDIR.
+dest=$work/dest
+make -s -C "$SOURCE" install-built INSTALL_FROM="$BUILD" DESTDIR="$dest" PREFIX=/usr >"$work/log" 2>&1 ||
+  fail "make install-built: $(cat "$work/log")"
+want="usr/bin/vuffel
+usr/bin/vuffel-screen
+usr/share/man/man1/vuffel-screen.1
+usr/share/man/man1/vuffel.1"
+got=$(cd "$dest" 2>/dev/null && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+[[ $got == "$want" ]] || fail "installed files: got
+$got
+want
+$want"
+for p in vuffel vuffel-screen; do
+  [[ $(stat -c %a "$dest/usr/bin/$p" 2>/dev/null) == 755 ]] || fail "$p is not installed with mode 755"
+  [[ $(stat -c %a "$dest/usr/share/man/man1/$p.1" 2>/dev/null) == 644 ]] || fail "$p.1 is not installed with mode 644"
+done
+
+# The installed programs run.
+out=$(env -i PATH=/usr/bin:/bin timeout -k 1 5 "$dest/usr/bin/vuffel" --version </dev/null 2>&1)
+[[ $(head -n 1 <<<"$out") == "vuffel $version" ]] || fail "installed vuffel --version: $out"
+out=$(timeout -k 1 5 "$dest/usr/bin/vuffel-screen" --version </dev/null 2>&1)
+[[ $out == "vuffel-screen $version" ]] || fail "installed vuffel-screen --version: $out"
+
+# The pages render without a warning, and say what they are about.
+for p in vuffel vuffel-screen; do
+  page=$dest/usr/share/man/man1/$p.1
+  LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -P-cbou "$page" >"$work/$p.txt" 2>"$work/$p.warn" || fail "$p.1 does not render"
+  [[ ! -s $work/$p.warn ]] || fail "$p.1 renders with warnings: $(cat "$work/$p.warn")"
+  grep -Eq "^ +$p +- " "$work/$p.txt" || fail "$p.1 has no NAME line for $p"
+  for section in SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' 'SEE ALSO'; do
+    grep -q "^$section" "$work/$p.txt" || fail "$p.1 has no $section section"
+  done
+  if command -v mandoc >/dev/null; then
+    mandoc -Tlint -W warning "$page" >"$work/$p.lint" 2>&1 || fail "$p.1: mandoc: $(cat "$work/$p.lint")"
+  fi
+done
+for section in ENVIRONMENT FILES SIGNALS EXAMPLES; do
+  grep -q "^$section" "$work/vuffel.txt" || fail "vuffel.1 has no $section section"
+done
+# Every option and variable that --help names is in the page.
+for name in VIRVELIN VUFFEL_COM1 VUFFEL_DRIVE_ fd: listen: ,telnet ,raw ,utf8 --help --version; do
+  grep -q -- "$name" "$work/vuffel.txt" || fail "vuffel.1 does not describe $name"
+done
+
+((failures == 0)) || exit 1
+echo "install: all checks passed"
