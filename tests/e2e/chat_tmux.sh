@@ -4,7 +4,9 @@
 # colours, two typed lines echoed and the dog's answer, EXIT with exit code 0
 # and the minutes left written back, the terminal as it was afterwards; and
 # the fatal start-ups (no home variable, no drop file), whose report stays
-# readable on the terminal and goes to standard error when headless.
+# readable on the terminal and goes to standard error when headless. With a
+# terminal type that terminfo does not know, none, or a locale without
+# UTF-8, the sysop still sees the door and ends it with EXIT.
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -166,6 +168,50 @@ for way in "${ways_out[@]}"; do
     (($(stat -c %Y "$WORK/$name/NODE1/DOOR.SYS") >= $(cat "$WORK/$name.t0"))); then
     fail "$name: DOOR.SYS was written"
   fi
+done
+
+# --- A terminal type terminfo does not know, none, a locale without UTF-8 -------
+# The sysop still sees the door and ends it with EXIT: exit code 0, the
+# minutes written back, the terminal as it was, and one note on standard
+# error that says how the screen was drawn.
+# NAME, the environment change, the texts of rows 3 and 12 (what the door
+# shows of the intro and of a typed line), the note.
+fallbacks=(
+  "noterm|-u TERM|Skriv EXIT för att sluta! Observera att Vuffel är i sin egna lilla|hur mår du?|TERM is not set: the local screen was drawn as a plain ANSI \(VT100\) terminal"
+  "unknownterm|TERM=no-such-term|Skriv EXIT för att sluta! Observera att Vuffel är i sin egna lilla|hur mår du?|the terminal type \"no-such-term\" is unknown here: the local screen was drawn as a plain ANSI \(VT100\) terminal"
+  "clocale|LANG=C|Skriv EXIT for att sluta! Observera att Vuffel ar i sin egna lilla|hur mar du?|the locale's character set \(ANSI_X3.4-1968\) is not UTF-8: glyphs it lacks were shown as ASCII look-alikes"
+)
+for way in "${fallbacks[@]}"; do
+  IFS='|' read -r name change intro typed note <<<"$way"
+  mkdir -p "$WORK/$name"
+  cp -r "$SAMPLE/NODE1" "$WORK/$name/"
+  # shellcheck disable=SC2086 # the change is one or two words for env
+  write_run "$name" $change "VUFFEL_DRIVE_C=$WORK/$name" 'VIRVELIN=C:\' -- /N1
+  sed -i "1i exec 2>$WORK/$name.err" "$WORK/$name.sh"
+  pane_start "$name"
+  pane_run "$name" "$WORK/$name.sh"
+  if wait_cursor "$name" 1 12 30; then
+    capture "$name"
+    "${PANE[@]}" row "$WORK/$name.plain" "$WORK/$name.esc" 3 "$intro" 37 || fail "$name: intro"
+    "${PANE[@]}" row "$WORK/$name.plain" "$WORK/$name.esc" 7 "Vuffel avbryter" 31 || fail "$name: interruption"
+  else
+    fail "$name: the opening screen did not end at row 12"
+  fi
+  T send-keys -t "$name" -l "hur mår du?"
+  wait_cursor "$name" 12 12 || fail "$name: the typed line was not echoed"
+  capture "$name"
+  "${PANE[@]}" row "$WORK/$name.plain" "$WORK/$name.esc" 12 "$typed" 37 || fail "$name: typed line"
+  T send-keys -t "$name" Enter
+  T send-keys -t "$name" -l "EXIT"
+  T send-keys -t "$name" Enter
+  check_end "$name" 0
+  if [[ -s $WORK/$name.t0 && -s $WORK/$name.t1 ]]; then
+    turned=$(($(cat "$WORK/$name.t1") / 60 - $(cat "$WORK/$name.t0") / 60))
+    "${PANE[@]}" dropfile "$SAMPLE/NODE1/DOOR.SYS" "$WORK/$name/NODE1/DOOR.SYS" $((60 - turned)) 60 ||
+      fail "$name: DOOR.SYS after EXIT"
+  fi
+  grep -c . "$WORK/$name.err" | grep -qx 1 && grep -Eq "^vuffel: $note" "$WORK/$name.err" ||
+    fail "$name: not the one note on standard error: $(cat "$WORK/$name.err")"
 done
 
 # --- Fatal start-ups --------------------------------------------------------------

@@ -3,7 +3,8 @@
 # the pane must show every code-page-437 glyph, the colours and blink, take
 # local keys, and be back in its normal mode with the last screen readable
 # after every way out (q: 0, fatal report: 99, Ctrl-C: 255, SIGTERM: 0,
-# a crash).
+# a crash). The same with a terminal type that terminfo does not know, or
+# none; and under a locale without UTF-8, glyphs as ASCII look-alikes.
 set -euo pipefail
 
 BUILD=${VUFFEL_BUILD_DIR:?}
@@ -46,12 +47,15 @@ TERMINFO_NAME=tmux-256color
 infocmp "$TERMINFO_NAME" >/dev/null 2>&1 || TERMINFO_NAME=screen-256color
 
 # Starts the probe in a fresh session $1 of size $2 x $3 and waits until it
-# shows its screen. After the probe ends, the shell prints its exit code and
-# the terminal's modes.
+# shows its screen; $4 is the terminal type (- for none), $5 the locale.
+# After the probe ends, the shell prints its exit code and the terminal's
+# modes.
 start() {
-  local session=$1 cols=$2 rows=$3 term=${4:-$TERMINFO_NAME}
+  local session=$1 cols=$2 rows=$3 term=${4:-$TERMINFO_NAME} lang=${5:-C.UTF-8}
+  local term_var="TERM=$term"
+  [[ $term == - ]] && term_var=
   T -f /dev/null new-session -d -s "$session" -x "$cols" -y "$rows" \
-    "env -i PATH=/usr/bin:/bin HOME=$WORK HISTFILE= TERM=$term LANG=C.UTF-8 bash --norc --noprofile"
+    "env -i PATH=/usr/bin:/bin HOME=$WORK HISTFILE= $term_var LANG=$lang bash --norc --noprofile"
   T set -g default-terminal "$TERMINFO_NAME" 2>/dev/null || true
   T send-keys -t "$session" "PROBE_PID_FILE=$WORK/$session.pid PROBE_EXIT_MARK=$WORK/$session.mark $PROBE 2>$WORK/$session.err; echo EXIT=\$?; stty -a | tr '\\n' ' ' | sed 's/^/MODES: /'; echo; echo DONE" Enter
   wait_for "$session" '^READY' || { fail "$session: the probe did not show its screen"; return 1; }
@@ -203,6 +207,75 @@ wait_for crash '^KEYS 120 *$' || fail "crash: key not shown"
 T send-keys -t crash c
 check_end crash 134 crash
 T capture-pane -p -J -S -100 -t crash | grep -Eq '^KEYS 120 *$' || fail "crash: last screen not left readable"
+
+# --- A terminal type the database does not know, or none: plain ANSI ---------
+# The same glyphs, colours (8, bright as bold) and keys; every way out gives
+# the terminal back; a note says what was done.
+for term in no-such-term -; do
+  session=vt${term//[^a-z]/}
+  start "$session" 80 25 "$term"
+  check_screen "$session" 8
+  T send-keys -t "$session" -l "ä"
+  T send-keys -t "$session" F1 Up BSpace Enter Escape
+  wait_for "$session" '^KEYS 132 0 59 0 72 8 13 27 *$' || fail "$session: local keys"
+  T send-keys -t "$session" q
+  check_end "$session" 0
+  T capture-pane -p -J -S -100 -t "$session" | grep -Eq '^KEYS 132 0 59 0 72 8 13 27 *$' ||
+    fail "$session: last screen not left readable"
+  if [[ $term == - ]]; then
+    want_note='^vuffel: TERM is not set: the local screen was drawn as a plain ANSI \(VT100\) terminal$'
+  else
+    want_note='^vuffel: the terminal type "no-such-term" is unknown here: the local screen was drawn as a plain ANSI \(VT100\) terminal$'
+  fi
+  grep -c . "$WORK/$session.err" | grep -qx 1 && grep -Eq "$want_note" "$WORK/$session.err" ||
+    fail "$session: not the one note: $(cat "$WORK/$session.err")"
+done
+start vtbrk 80 25 no-such-term
+T send-keys -t vtbrk C-c
+check_end vtbrk 255
+T capture-pane -p -J -S -100 -t vtbrk | grep -Eq '^\^C *$' || fail "vtbrk: ^C not shown"
+start vtfatal 80 25 -
+T send-keys -t vtfatal f
+check_end vtfatal 99
+pane=$(T capture-pane -p -J -S -100 -t vtfatal)
+grep -Eq '^DOOR.SYS saknas på nod 1 *$' <<<"$pane" || fail "vtfatal: report text not readable"
+start vtcrash 80 25 no-such-term
+T send-keys -t vtcrash x
+wait_for vtcrash '^KEYS 120 *$' || fail "vtcrash: key not shown"
+T send-keys -t vtcrash c
+check_end vtcrash 134 crash
+T capture-pane -p -J -S -100 -t vtcrash | grep -Eq '^KEYS 120 *$' || fail "vtcrash: last screen not left readable"
+
+# --- A locale without UTF-8: ASCII look-alikes, each in its own cell ------------
+start ascii 80 25 "$TERMINFO_NAME" C
+T capture-pane -p -t ascii >"$WORK/ascii.plain"
+python3 - "$WORK/ascii.plain" <<'PY' || fail "ascii: screen content"
+import sys
+rows = open(sys.argv[1], encoding="utf-8").read().split("\n")
+bad = 0
+for row in range(8):
+    got = rows[row][:33]
+    # 32 printable ASCII cells, then the '|' in column 33: nothing vanished,
+    # nothing took two cells.
+    if len(got) != 33 or got[32] != "|" or not all(" " <= ch <= "~" for ch in got):
+        print(f"row {row + 1}: {rows[row]!r}"); bad += 1
+def cell(b):
+    return rows[b // 32][b % 32]
+for b, want in [(134, "a"), (132, "a"), (148, "o"), (143, "A"), (142, "A"), (153, "O"),
+                (65, "A"), (196, "-"), (179, "|"), (218, "+")]:
+    if cell(b) != want:
+        print(f"glyph {b}: {cell(b)!r}, want {want!r}"); bad += 1
+sys.exit(1 if bad else 0)
+PY
+# Keys typed as UTF-8 still arrive as the PC's letters.
+T send-keys -t ascii -l "äö"
+wait_for ascii '^KEYS 132 148 *$' || fail "ascii: Swedish letters typed under the C locale"
+T send-keys -t ascii f
+check_end ascii 99
+grep -Eq '^DOOR.SYS saknas pa nod 1 *$' <<<"$(T capture-pane -p -J -S -100 -t ascii)" ||
+  fail "ascii: report not readable in look-alikes"
+grep -Eq '^vuffel: the locale.s character set \(ANSI_X3.4-1968\) is not UTF-8: glyphs it lacks were shown as ASCII look-alikes' "$WORK/ascii.err" ||
+  fail "ascii: no note: $(cat "$WORK/ascii.err")"
 
 # --- A small terminal shows what fits and says so once ------------------------
 start small 60 20
