@@ -14,13 +14,10 @@ SOURCE=${VUFFEL_SOURCE_DIR:?}
 command -v make >/dev/null || { echo "make is needed for this test" >&2; exit 1; }
 command -v groff >/dev/null || { echo "groff is needed for this test (groff-base)" >&2; exit 1; }
 
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 version=$(sed -n 's/^project(vuffel VERSION \([0-9.]*\).*/\1/p' "$SOURCE/CMakeLists.txt")
 
@@ -80,5 +77,4 @@ for name in VIRVELIN VUFFEL_COM1 VUFFEL_DRIVE_ fd: listen: ,telnet ,raw ,utf8 --
   grep -q -- "$name" "$work/vuffel.txt" || fail "vuffel.1 does not describe $name"
 done
 
-((failures == 0)) || exit 1
-echo "install: all checks passed"
+finish "install"

@@ -11,13 +11,10 @@ SOURCE=${VUFFEL_SOURCE_DIR:?}
 [[ -x $DOOR ]] || { echo "vuffel not built at $DOOR" >&2; exit 1; }
 command -v script >/dev/null || { echo "script (util-linux) is needed for this test" >&2; exit 1; }
 
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 # The door in a bare environment (assignments first), killed if it hangs.
 run_door() {
@@ -99,5 +96,4 @@ if [[ -w /dev/full ]]; then
   done
 fi
 
-((failures == 0)) || exit 1
-echo "vuffel options: all checks passed"
+finish "vuffel options"

@@ -6,14 +6,10 @@ set -u
 
 tool="$VUFFEL_BUILD_DIR/tools/vuffel-screen"
 data="$VUFFEL_SOURCE_DIR/tests/e2e/data"
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 # The glyphs: a scroll, code-page-437 letters and box lines, an unknown
 # sequence shown as text.
@@ -89,5 +85,4 @@ if [ -w /dev/full ]; then
   done
 fi
 
-[ "$failures" -eq 0 ] || exit 1
-echo "vuffel-screen: all checks passed"
+finish vuffel-screen

@@ -46,20 +46,8 @@ trap 'exit 1' INT TERM HUP
 
 T() { tmux -L "$E2E_SOCKET" "$@"; }
 
-FAILS=0
-fail() {
-  echo "FAIL: $*" >&2
-  FAILS=$((FAILS + 1))
-}
-
-finish() {
-  if ((FAILS)); then
-    echo "$1: $FAILS check(s) failed" >&2
-    exit 1
-  fi
-  echo "$1: all checks passed"
-  exit 0
-}
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # A terminal type with 16 colours, so bright colours show as such.
 E2E_TERM=tmux-256color
