@@ -76,6 +76,15 @@ void ChooseGlyphs() {
                      "locale, e.g. LANG=C.UTF-8, shows them all)\n";
 }
 
+// TERM as the note names it: printable ASCII only, and not too long.
+std::string PrintableTerm() {
+  const char* type = std::getenv("TERM");
+  std::string s;
+  for (const char* p = type; p != nullptr && *p != '\0' && s.size() < 40; ++p)
+    s += *p >= ' ' && *p <= '~' ? *p : '?';
+  return s;
+}
+
 void Start() {
   if (mode != Mode::kUndecided) return;
   mode = Mode::kHeadless;
@@ -85,12 +94,10 @@ void Start() {
   have_saved_termios = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
   terminal = OpenCursesTerminal(shown_glyphs);
   if (terminal == nullptr) {
-    const char* type = std::getenv("TERM");
     terminal = OpenVtTerminal(shown_glyphs);
-    fallback_note +=
-        type == nullptr || *type == '\0'
-            ? std::string("vuffel: TERM is not set")
-            : "vuffel: the terminal type \"" + std::string(type) + "\" is unknown here";
+    std::string type = PrintableTerm();
+    fallback_note += type.empty() ? std::string("vuffel: TERM is not set")
+                                  : "vuffel: the terminal type \"" + type + "\" is unknown here";
     fallback_note += ": the local screen was drawn as a plain ANSI (VT100) terminal\n";
   }
   mode = Mode::kTerminal;
@@ -172,7 +179,8 @@ int ConsoleInputFd() {
 void ConsoleReadTerminal() {
   Start();
   if (mode != Mode::kTerminal || left) return;
-  std::vector<LocalKey> keys;
+  static std::vector<LocalKey> keys;  // kept: this runs at every key poll
+  keys.clear();
   if (terminal->ReadKeys(keys)) drawn_valid = false;
   for (const LocalKey& k : keys) {
     switch (k.kind) {

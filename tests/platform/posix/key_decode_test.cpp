@@ -100,8 +100,14 @@ const VtCase kVtCases[] = {
     {"Swedish letters as UTF-8", "\xC3\xA5\xC3\xA4\xC3\xB6\xC3\x85\xC3\x84\xC3\x96",
      Keys({Byte(134), Byte(132), Byte(148), Byte(143), Byte(142), Byte(153)})},
     {"a glyph of the control range is a glyph, not a control key", "\xE2\x98\xBA", Keys({Byte(1)})},
-    {"a character code page 437 lacks", "\xE2\x82\xAC" "a", Keys({Byte('a')})},
-    {"a broken-off character", "\xC3" "a", Keys({Byte('a')})},
+    {"a character code page 437 lacks",
+     "\xE2\x82\xAC"
+     "a",
+     Keys({Byte('a')})},
+    {"a broken-off character",
+     "\xC3"
+     "a",
+     Keys({Byte('a')})},
     {"Enter as CR, as LF", "\r\n", Keys({Byte(13), Byte(13)})},
     {"Backspace as DEL and as BS", "\x7F\x08", Keys({Byte(8), Byte(8)})},
     {"Ctrl-C is Ctrl-Break", "\x03", Keys({kBreak})},
