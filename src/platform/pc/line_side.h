@@ -47,6 +47,10 @@ class UartPins {
  public:
   virtual ~UartPins() = default;
   virtual void Receive(uint8_t c) = 0;
+  // A received byte still waits in the receiver buffer, unread. A host
+  // line then holds its next byte: the program is late because the host ran
+  // something else, not because it lost the race a real chip would.
+  virtual bool ReceiverFull() const { return false; }
   virtual void SetModemStatus(const ModemStatus& status) = 0;
 };
 

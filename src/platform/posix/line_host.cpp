@@ -180,7 +180,7 @@ void HostLine::ReadModemLines() {
 void HostLine::Deliver(pc::UartPins& pins) {
   if (rx_pos_ >= rx_.size()) return;
   int64_t now = MonotonicUs();
-  if (now < next_rx_us_) return;
+  if (now < next_rx_us_ || pins.ReceiverFull()) return;
   pins.Receive(static_cast<uint8_t>(rx_[rx_pos_++]));
   next_rx_us_ = now + char_us_;
 }
