@@ -491,12 +491,17 @@ def inherited(door, tmp, args, replies):
     proc = start(door, args, "fd:%d" % theirs.fileno(), pass_fds=[theirs.fileno()])
     theirs.close()
     line = Line(ours.fileno(), False, os.path.join(tmp, "received"))
-    call(line, ours.sendall, b"\r\n", replies)
-    expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, "fd")
+    socket_call(ours, line, proc, "fd", replies)
+
+
+def socket_call(sock, line, proc, what, replies):
+    """The call on a socket; the door closes it as it ends."""
+    call(line, sock.sendall, b"\r\n", replies)
+    expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, what)
     line.quiet("after the door ended")
     if not line.closed:
         fail("the socket is still open after the door ended")
-    ours.close()
+    sock.close()
 
 
 def listen_door(door, args, suffix=""):
@@ -536,12 +541,7 @@ def telnet_socket(door, tmp, args, replies):
     proc, port = listen_door(door, args)
     s = socket.create_connection(("127.0.0.1", port))
     line = TelnetLine(s.fileno(), os.path.join(tmp, "received"))
-    call(line, s.sendall, b"\r\n", replies)
-    expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, "telnet-socket")
-    line.quiet("after the door ended")
-    if not line.closed:
-        fail("the socket is still open after the door ended")
-    s.close()
+    socket_call(s, line, proc, "telnet-socket", replies)
 
 
 def main():
