@@ -1,7 +1,8 @@
-// The caller's bytes on their way in: the line's telnet and UTF-8 decoding,
-// the UART's receive interrupt and the ring. No telnet command and no XON or
-// XOFF is ever stored, the ring never holds more than 1024 bytes, and what is
-// read comes out in the order it came, a full ring dropping what arrives.
+// The caller's bytes on their way in: the line's telnet and UTF-8 decoding
+// and its keys, the UART's receive interrupt and the ring. No telnet
+// command and no XON or XOFF is ever stored, the ring never holds more than
+// 1024 bytes, and what is read comes out in the order it came, a full ring
+// dropping what arrives.
 //
 // Input: a first byte choosing the line (bit 0 telnet, bit 1 UTF-8, bit 2
 // telnet written as tokens with the data they must give), then chunks of a
@@ -56,13 +57,13 @@ void Tokens(fuzz::Reader& in, std::string& wire, std::string& data) {
   }
 }
 
-// Enter comes as CR LF or CR NUL and means one CR.
+// Enter comes as CR LF or CR NUL and means one CR; DEL is Backspace.
 std::string DropAfterCr(const std::string& data, bool& after_cr) {
   std::string out;
   for (char c : data) {
     const bool drop = after_cr && (c == '\n' || c == '\0');
     after_cr = c == '\r';
-    if (!drop) out += c;
+    if (!drop) out += c == '\x7F' ? '\b' : c;
   }
   return out;
 }
@@ -90,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::deque<uint8_t> model;
   bool paused = false;
   bool after_cr = false;
+  bool escaped = false;  // an ESC came: what follows may be a key's sequence
   while (!in.Done()) {
     const size_t length = in.Byte();
     const size_t reads = in.Byte() * 5u;
@@ -107,9 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       meant = chunk;
     }
     std::string uart;
-    codec.FromWire(wire.data(), wire.size(), uart, answers);
+    codec.FromWire(wire.data(), wire.size(), sim::NowUs(), uart, answers);
     answers.clear();
-    if (exact) FUZZ_CHECK(uart == DropAfterCr(meant, after_cr));
+    if (meant.find('\x1B') != std::string::npos) escaped = true;
+    if (exact && !escaped) FUZZ_CHECK(uart == DropAfterCr(meant, after_cr));
 
     // What the interrupt handler must make of the bytes.
     for (char ch : uart) {

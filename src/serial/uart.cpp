@@ -89,6 +89,17 @@ bool WaitForBits(uint16_t offset, uint8_t bits) {
     if ((PortIn(PortBase + offset) & bits) != 0) return true;
   }
 }
+
+// What OpenPort took, given back: interrupt enable, line control, the
+// controller's mask and the vector.
+void GiveBack() {
+  DisableInterrupts();
+  PortOut(PortBase + IER, SavedInterruptEnable);
+  PortOut(PortBase + LCR, SavedLineControl);
+  PortOut(PIC_IMR, SavedPicMask);
+  EnableInterrupts();
+  SetVector(Vector(), SavedVector);
+}
 }  // namespace
 
 void PortReset() {
@@ -148,18 +159,20 @@ bool OpenPort(uint16_t port, uint16_t rate) {
   PortOut(PortBase + LCR, PortIn(PortBase + LCR) & ~LCR_DLAB);
   EnableInterrupts();
 
+  // A line that cannot run at this rate is let go and the chip answers no
+  // more, which the same read-back as at the start shows.
+  if (PortIn(PortBase + LCR) != LCR_8N1) {
+    GiveBack();
+    return false;
+  }
+
   PortIsOpen = true;
   return true;
 }
 
 void ClosePort() {
   if (!PortIsOpen) return;
-  DisableInterrupts();
-  PortOut(PortBase + IER, SavedInterruptEnable);
-  PortOut(PortBase + LCR, SavedLineControl);
-  PortOut(PIC_IMR, SavedPicMask);
-  EnableInterrupts();
-  SetVector(Vector(), SavedVector);
+  GiveBack();
   PortIsOpen = false;
 }
 

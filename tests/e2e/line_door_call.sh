@@ -5,7 +5,7 @@
 # exactly the door's opening screen, the echo of two lines and the dog's
 # answer, types EXIT, and the door ends with exit code 0 having written the
 # minutes left into line 19 of DOOR.SYS, every other line byte for byte as
-# before.
+# before. Given modes (vt_call.py's), it runs those instead.
 set -euo pipefail
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
@@ -20,7 +20,9 @@ trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' INT TERM HUP
 
 failures=0
-for mode in device device-utf8 stdio fd telnet; do
+modes=("$@")
+[[ ${#modes[@]} -gt 0 ]] || modes=(device device-utf8 stdio fd telnet)
+for mode in "${modes[@]}"; do
   dir="$tmp/$mode"
   mkdir -p "$dir/home/NODE1"
   # The sample caller on COM1: instead of the local console.

@@ -47,7 +47,8 @@ TEST_F(Hardware, DivisorLatchSitsBehindDlab) {
   PortOut(kCom1 + DLM, 0x01);
   EXPECT_EQ(PortIn(kCom1 + DLL), 0x80);
   EXPECT_EQ(PortIn(kCom1 + DLM), 0x01);
-  EXPECT_EQ(line.SettingsChanges(), 0) << "the line runs on until the latch is closed";
+  EXPECT_EQ(line.SettingsChanges(), 1) << "the start state, and nothing until the latch is closed";
+  EXPECT_EQ(line.Settings().rate, 115200u);
   PortOut(kCom1 + LCR, 0x03);
   EXPECT_EQ(line.Settings().rate, 300u);
   EXPECT_EQ(PortIn(kCom1 + IER), 0x00) << "register 1 is IER again";
@@ -56,6 +57,41 @@ TEST_F(Hardware, DivisorLatchSitsBehindDlab) {
   PortOut(kCom1 + LCR, 0x83);
   EXPECT_EQ(PortIn(kCom1 + DLM), 0x01) << "writing IER left the divisor alone";
   EXPECT_EQ(PortIn(kCom1 + DLL), 0x80);
+}
+
+// The line runs as the chip stands from the start, so a program that sets
+// the rate the chip already has (divisor 1) gets it on the line too.
+TEST_F(Hardware, LineIsToldTheStartStateWhenMade) {
+  sim::ScriptedLine& line = sim::AttachLine(1);
+  PortIn(kCom1 + LSR);
+  EXPECT_EQ(line.SettingsChanges(), 1);
+  EXPECT_EQ(line.Settings().rate, 115200u);
+  PortOut(kCom1 + LCR, 0x83);
+  PortOut(kCom1 + DLL, 1);
+  PortOut(kCom1 + DLM, 0);
+  PortOut(kCom1 + LCR, 0x03);
+  EXPECT_EQ(line.SettingsChanges(), 1) << "the same settings again are no change";
+}
+
+TEST_F(Hardware, LineThatRefusesItsSettingsIsLetGo) {
+  struct Case {
+    const char* name;
+    uint32_t refused;
+    bool answers_at_first;
+  };
+  const Case cases[] = {{"the start state", 115200, false}, {"a later rate", 16457, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshMachine();
+    sim::ScriptedLine& line = sim::AttachLine(1);
+    line.RefuseRate(c.refused);
+    EXPECT_EQ(PortIn(kCom1 + LCR), c.answers_at_first ? 0x03 : 0xFF);
+    PortOut(kCom1 + LCR, 0x83);
+    PortOut(kCom1 + DLL, 7);
+    PortOut(kCom1 + DLM, 0);
+    PortOut(kCom1 + LCR, 0x03);
+    for (uint16_t r = 0; r < 8; ++r) EXPECT_EQ(PortIn(kCom1 + r), 0xFF) << "register " << r;
+  }
 }
 
 TEST_F(Hardware, LineSettingsFollowDivisorAndLcr) {

@@ -100,17 +100,21 @@ TEST_F(Remote, PortThatCannotOpenIsFatal) {
     const char* port_line;
     const char* rate;
     const char* message;
+    uint32_t refused_rate = 0;  // COM1's line cannot run at it
   };
   const Case cases[] = {
       {"COM5:", "2400", "Can't open com port: 5"},
       {"COM3:", "2400", "Can't open com port: 3"},  // no chip at 3E8h
       {"COM1:", "0", "Can't open com port: 1"},
       {"COM1:", "-2400", "Can't open com port: 1"},
+      {"COM1:", "16457", "Can't open com port: 1", 16457},    // divisor 7
+      {"COM1:", "115200", "Can't open com port: 1", 115200},  // the chip's start state
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port_line + std::string(" ") + c.rate);
     SetUp();
     sim::ScriptedLine& line = sim::AttachLine(1);
+    line.RefuseRate(c.refused_rate);
     sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys(c.port_line, c.rate));
     EXPECT_EQ(sim::Run(Start), 99);
     EXPECT_EQ(Trimmed(pc::Video.RowBytes(2)), c.message);

@@ -73,6 +73,8 @@ TEST_F(Uart, OpenAndCloseCom2RegisterByRegister) {
       {'O', 0x2F9, 0x00, false},
       {'I', 0x2FB, 0x83, false},
       {'O', 0x2FB, 0x03, false},
+      // the chip still answers: the line took the rate
+      {'I', 0x2FB, 0x03, true},
   };
   EXPECT_EQ(Accesses(), open);
   EXPECT_EQ(GetVector(0x0B), &PortInterrupt);
@@ -158,6 +160,35 @@ TEST_F(Uart, AbsentChipFailsBeforeTakingTheVector) {
   ClosePort();
   PortSend('x');
   EXPECT_TRUE(sim::PortLog().empty()) << "nothing of a port that never opened is touched";
+}
+
+// The line cannot run at the divisor's rate: the chip stops answering once
+// the latch closes, and the driver gives back all it took.
+TEST_F(Uart, RateTheLineRefusesFailsAndGivesEverythingBack) {
+  sim::ScriptedLine& line = sim::AttachLine(2);
+  line.RefuseRate(16457);
+  SetVector(0x0B, BiosHandler);
+  ASSERT_EQ(pc::PicMask(), 0xB8);
+  sim::LogPorts(true);
+  EXPECT_FALSE(OpenPort(2, 16457));
+  const std::vector<Access> accesses = Accesses();
+  ASSERT_GE(accesses.size(), 5u);
+  const std::vector<Access> tail(accesses.end() - 5, accesses.end());
+  const std::vector<Access> give_back = {
+      {'O', 0x2FB, 0x03, false},  // the latch closes: divisor 7 reaches the line
+      {'I', 0x2FB, 0xFF, true},   // no chip answers any more
+      {'O', 0x2F9, 0x00, false},  // IER, LCR, mask as found
+      {'O', 0x2FB, 0x03, false}, {'O', 0x021, 0xB8, false},
+  };
+  EXPECT_EQ(tail, give_back);
+  EXPECT_EQ(WritesTo(0x2F8), std::vector<uint8_t>{7});
+  EXPECT_EQ(GetVector(0x0B), &BiosHandler);
+  EXPECT_EQ(pc::PicMask(), 0xB8);
+  EXPECT_TRUE(pc::InterruptFlag());
+  EXPECT_FALSE(PortIsOpen);
+  sim::LogPorts(true);
+  ClosePort();
+  EXPECT_TRUE(sim::PortLog().empty()) << "a port that failed to open is not closed again";
 }
 
 TEST_F(Uart, OpeningAnotherPortGivesTheFirstBack) {

@@ -34,7 +34,10 @@ class LineSide {
   // register then stays busy.
   virtual bool TransmitReady() { return true; }
   virtual void SetModemControl(bool dtr, bool rts) = 0;
-  virtual void SetLineSettings(const LineSettings&) {}
+  // False when the line cannot run so (a rate its host has no speed for):
+  // the UART then lets the line go and answers no more, as a port whose
+  // line could not be opened.
+  virtual bool SetLineSettings(const LineSettings&) { return true; }
   // Takes in whatever has arrived, without blocking, and reports it through
   // the pins: received bytes and modem status.
   virtual void Poll(UartPins& pins) = 0;
@@ -44,6 +47,10 @@ class UartPins {
  public:
   virtual ~UartPins() = default;
   virtual void Receive(uint8_t c) = 0;
+  // A received byte still waits in the receiver buffer, unread. A host
+  // line then holds its next byte: the program is late because the host ran
+  // something else, not because it lost the race a real chip would.
+  virtual bool ReceiverFull() const { return false; }
   virtual void SetModemStatus(const ModemStatus& status) = 0;
 };
 

@@ -50,6 +50,13 @@ void Uart8250::Connect(std::unique_ptr<LineSide> line) {
   connected_ = true;
   line_ = std::move(line);
   if (!line_) return;
+  // The line runs as the chip stands from the start, whatever its host ran
+  // at before: a program that sets the rate the chip already has writes
+  // nothing the line would hear of.
+  if (!line_->SetLineSettings(told_settings_)) {
+    line_.reset();
+    return;
+  }
   // The pins already show the line's state when the program first looks;
   // that is no change the program should be told about.
   line_->Poll(*this);
@@ -222,7 +229,7 @@ void Uart8250::TellLineSettings() {
   LineSettings s = SettingsOf(lcr_, static_cast<uint16_t>(dlm_ << 8 | dll_));
   if (SameSettings(s, told_settings_)) return;
   told_settings_ = s;
-  line_->SetLineSettings(s);
+  if (!line_->SetLineSettings(s)) line_.reset();
 }
 
 ModemStatus Uart8250::PinStatus() const {

@@ -96,6 +96,8 @@ class Uart8250 final : public UartPins {
   // OUT2 on, no interrupt enabled, no byte held; the line is let go.
   void Reset();
   // Wires a line to the pins; null means no chip answers at this address.
+  // The line is told the settings at once; one that cannot run at them is
+  // let go, as it is when it refuses a later change.
   void Connect(std::unique_ptr<LineSide> line);
   bool Connected() const { return connected_; }
   bool Present() const { return line_ != nullptr; }
@@ -111,6 +113,7 @@ class Uart8250 final : public UartPins {
 
   // UartPins
   void Receive(uint8_t c) override;
+  bool ReceiverFull() const override { return data_ready_; }
   void SetModemStatus(const ModemStatus& status) override;
 
  private:

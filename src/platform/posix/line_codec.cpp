@@ -1,12 +1,111 @@
 #include "platform/posix/line_codec.h"
 
+#include <chrono>
+
 namespace posix {
+namespace {
+
+constexpr uint8_t kBs = 8;
+constexpr uint8_t kEsc = 27;
+constexpr uint8_t kDel = 127;
+// A read that follows a read ending in ESC this soon may hold the rest of
+// the key's sequence: a terminal sends a key's sequence at once, and even at
+// 300 bit/s its next byte is only 33 ms behind; a person takes longer from
+// ESC to the next key.
+constexpr int64_t kEscFollowUs = 100'000;
+// Parameter and intermediate bytes swallowed at most, so that hostile input
+// cannot make the filter eat the line: past this the sequence is given up
+// and what follows is data.
+constexpr int kMaxSequence = 32;
+
+bool IsParameterOrIntermediate(uint8_t c) {
+  return c >= 0x20 && c <= 0x3F;
+}
+bool IsFinal(uint8_t c) {
+  return c >= 0x40 && c <= 0x7E;
+}
+
+int64_t NowUs() {
+  auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+}
+
+}  // namespace
+
+// The ESC of a sequence is held only while its read lasts, so a lone ESC is
+// never delayed. A read that ends in ESC sends it as a key (the line editor
+// stores no ESC), and a '[' or 'O' opening the next read soon after goes on
+// as its sequence.
+void KeyFilter::Read(const std::string& in, int64_t now_us, std::string& out) {
+  if (in.empty()) return;
+  if (state_ == State::kEscSent && now_us - esc_sent_us_ > kEscFollowUs) state_ = State::kData;
+  for (char c : in) Take(static_cast<uint8_t>(c), out);
+  if (state_ == State::kEsc) {
+    out += static_cast<char>(kEsc);
+    state_ = State::kEscSent;
+    esc_sent_us_ = now_us;
+  }
+}
+
+void KeyFilter::Begin(State state) {
+  state_ = state;
+  length_ = 0;
+}
+
+void KeyFilter::Take(uint8_t c, std::string& out) {
+  switch (state_) {
+    case State::kEsc:
+    case State::kEscSent:
+      if (c == '[') {
+        Begin(State::kCsiStart);
+        return;
+      }
+      if (c == 'O') {
+        Begin(State::kSequence);  // SS3
+        return;
+      }
+      if (state_ == State::kEsc) out += static_cast<char>(kEsc);
+      state_ = State::kData;
+      break;
+    case State::kCsiStart:
+      if (c == '[') {
+        state_ = State::kFinalOnly;
+        return;
+      }
+      state_ = State::kSequence;
+      [[fallthrough]];
+    case State::kSequence:
+      if (IsFinal(c)) {
+        state_ = State::kData;
+        return;
+      }
+      if (IsParameterOrIntermediate(c) && ++length_ <= kMaxSequence) return;
+      state_ = State::kData;  // broken off (Enter, say) or too long: `c` counts afresh
+      break;
+    case State::kFinalOnly:
+      state_ = State::kData;
+      if (IsFinal(c)) return;
+      break;
+    case State::kData:
+      break;
+  }
+  if (c == kEsc) {
+    state_ = State::kEsc;
+  } else {
+    out += static_cast<char>(c == kDel ? kBs : c);
+  }
+}
 
 void LineCodec::Start(std::string& wire) {
   if (telnet_) telnet_in_.Offer(wire);
 }
 
 void LineCodec::FromWire(const char* bytes, size_t n, std::string& uart, std::string& wire) {
+  FromWire(bytes, n, NowUs(), uart, wire);
+}
+
+void LineCodec::FromWire(const char* bytes, size_t n, int64_t now_us, std::string& uart,
+                         std::string& wire) {
   data_.clear();
   if (telnet_) {
     for (size_t i = 0; i < n; ++i) telnet_in_.Feed(static_cast<uint8_t>(bytes[i]), data_, wire);
@@ -19,9 +118,13 @@ void LineCodec::FromWire(const char* bytes, size_t n, std::string& uart, std::st
   } else {
     text_.swap(data_);
   }
+  // What the line editor takes as a key: a mend of its input, as the CR
+  // filter below is.
+  data_.clear();
+  keys_.Read(text_, now_us, data_);
   // The telnet decoder already drops the LF or NUL of Enter; filtering its
   // output again would also eat a real LF after a CR LF.
-  for (char c : text_) {
+  for (char c : data_) {
     if (telnet_ || cr_filter_.Pass(static_cast<uint8_t>(c))) uart += c;
   }
 }

@@ -30,7 +30,9 @@ std::string open_error;
 // every wait wakes for the caller's bytes.
 class WatchedLine final : public pc::LineSide {
  public:
-  explicit WatchedLine(std::unique_ptr<HostLine> line) : line_(std::move(line)) {
+  // `what` names the line in a refusal of its settings.
+  WatchedLine(std::unique_ptr<HostLine> line, std::string what)
+      : line_(std::move(line)), what_(std::move(what)) {
     int wake = line_->WakeFd();
     if (wake >= 0) {
       WatchFd(wake, POLLIN, [wake] {
@@ -49,7 +51,13 @@ class WatchedLine final : public pc::LineSide {
   void Transmit(uint8_t c) override { line_->Transmit(c); }
   bool TransmitReady() override { return line_->TransmitReady(); }
   void SetModemControl(bool dtr, bool rts) override { line_->SetModemControl(dtr, rts); }
-  void SetLineSettings(const pc::LineSettings& s) override { line_->SetLineSettings(s); }
+  // A rate the line refuses ends the door as a line that cannot be opened
+  // does, with the reason at the end.
+  bool SetLineSettings(const pc::LineSettings& s) override {
+    if (line_->SetLineSettings(s)) return true;
+    open_error = what_ + ": " + line_->SettingsError();
+    return false;
+  }
   // The line is polled at every register access; a read that finds nothing
   // would cost a system call each time, several for every byte echoed. The
   // poll of every wait says when bytes came, and a read now and then
@@ -82,6 +90,7 @@ class WatchedLine final : public pc::LineSide {
   static constexpr int64_t kReadEveryUs = 1000;
 
   std::unique_ptr<HostLine> line_;
+  std::string what_;
   bool watching_ = false;
   // Set by the wait's poll; shared with the watch, which may outlive the
   // line at exit.
@@ -118,7 +127,9 @@ std::unique_ptr<pc::LineSide> MakeLine(int port) {
   // The caller's bytes are on the terminal now: the sysop's screen must
   // stay off it.
   if (setting->kind == LineKind::kStdio) ConsoleGoHeadless();
-  return std::make_unique<WatchedLine>(std::move(line));
+  std::string what = name;
+  if (setting->kind == LineKind::kDevice) what += ": " + setting->path;
+  return std::make_unique<WatchedLine>(std::move(line), what);
 }
 
 // At the very end, with the sysop's terminal back to normal: the reason a

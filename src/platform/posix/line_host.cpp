@@ -112,11 +112,14 @@ void HostLine::SetModemControl(bool dtr, bool rts) {
   if (off != 0) ioctl(setup_.in_fd, TIOCMBIC, &off);
 }
 
-void HostLine::SetLineSettings(const pc::LineSettings& settings) {
+bool HostLine::SetLineSettings(const pc::LineSettings& settings) {
+  if (setup_.modem_lines && isatty(setup_.in_fd) &&
+      !TtyApplySettings(setup_.in_fd, settings, settings_error_))
+    return false;
   uint32_t rate = settings.rate == 0 ? 115200 : settings.rate;
   int64_t bits = 1 + settings.data_bits + (settings.parity == 'N' ? 0 : 1) + settings.stop_bits;
   char_us_ = (bits * 1'000'000 + rate - 1) / rate;
-  if (setup_.modem_lines && isatty(setup_.in_fd)) TtyApplySettings(setup_.in_fd, settings);
+  return true;
 }
 
 void HostLine::Read() {
@@ -177,7 +180,7 @@ void HostLine::ReadModemLines() {
 void HostLine::Deliver(pc::UartPins& pins) {
   if (rx_pos_ >= rx_.size()) return;
   int64_t now = MonotonicUs();
-  if (now < next_rx_us_) return;
+  if (now < next_rx_us_ || pins.ReceiverFull()) return;
   pins.Receive(static_cast<uint8_t>(rx_[rx_pos_++]));
   next_rx_us_ = now + char_us_;
 }

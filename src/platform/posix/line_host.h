@@ -39,7 +39,9 @@ class HostLine final : public pc::LineSide {
   void Transmit(uint8_t c) override;
   bool TransmitReady() override;
   void SetModemControl(bool dtr, bool rts) override;
-  void SetLineSettings(const pc::LineSettings& settings) override;
+  // A tty device refuses a rate it has no speed for (SettingsError says why).
+  bool SetLineSettings(const pc::LineSettings& settings) override;
+  const std::string& SettingsError() const { return settings_error_; }
   void Poll(pc::UartPins& pins) override { Service(pins, true); }
   // Poll, leaving out the read of the descriptor when `read` is false (the
   // caller knows nothing came).
@@ -80,7 +82,8 @@ class HostLine final : public pc::LineSide {
   size_t rx_pos_ = 0;
   int64_t next_rx_us_ = 0;
   int64_t char_us_ = 87;  // 115200 bit/s, 8N1
-  std::string out_;       // for the wire
+  std::string settings_error_;
+  std::string out_;  // for the wire
   int64_t stalled_since_us_ = -1;
   int wake_fd_ = -1;
   int64_t armed_for_us_ = -1;

@@ -91,7 +91,6 @@ void TelnetDecoder::Feed(uint8_t c, std::string& data, std::string& reply) {
         verb_ = c;
         parse_ = Parse::kOption;
       } else if (c == telnet::kSb) {
-        sb_length_ = 0;
         parse_ = Parse::kSb;
       }
       // Every other command (NOP, GA, AYT, a stray SE, ...) means nothing here.
@@ -101,17 +100,13 @@ void TelnetDecoder::Feed(uint8_t c, std::string& data, std::string& reply) {
       Negotiate(verb_, c, reply);
       return;
     case Parse::kSb:
-      if (c == telnet::kIac) {
-        parse_ = Parse::kSbIac;
-      } else if (++sb_length_ > telnet::kMaxSubnegotiation) {
-        parse_ = Parse::kData;
-      }
+      if (c == telnet::kIac) parse_ = Parse::kSbIac;
       return;
     case Parse::kSbIac:
       if (c == telnet::kSe) {
         parse_ = Parse::kData;
       } else if (c == telnet::kIac) {
-        parse_ = ++sb_length_ > telnet::kMaxSubnegotiation ? Parse::kData : Parse::kSb;
+        parse_ = Parse::kSb;  // a doubled 255 inside
       } else {
         // A subnegotiation cut short by another command: take the command.
         parse_ = Parse::kIac;

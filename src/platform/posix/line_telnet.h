@@ -22,9 +22,6 @@ constexpr uint8_t kIac = 255;
 constexpr uint8_t kOptBinary = 0;
 constexpr uint8_t kOptEcho = 1;
 constexpr uint8_t kOptSga = 3;  // suppress go-ahead
-// Subnegotiation bytes kept count of before an unterminated one is given
-// up, so a broken client cannot silence the line for good.
-constexpr int kMaxSubnegotiation = 512;
 }  // namespace telnet
 
 class TelnetDecoder {
@@ -44,6 +41,9 @@ class TelnetDecoder {
   bool RemoteOn(uint8_t option) const { return remote_[option] == State::kYes; }
 
  private:
+  // A subnegotiation is never stored, so it needs no cap: however long, it
+  // is dropped up to its IAC SE, or up to any other command, which ends a
+  // subnegotiation that lost its IAC SE (a client keeps negotiating).
   enum class Parse { kData, kIac, kOption, kSb, kSbIac };
   // RFC 1143 states, without WANTNO: the door never withdraws an option.
   enum class State : uint8_t { kNo, kYes, kWantYes };
@@ -52,7 +52,6 @@ class TelnetDecoder {
 
   Parse parse_ = Parse::kData;
   uint8_t verb_ = 0;
-  int sb_length_ = 0;
   bool after_cr_ = false;
   std::array<State, 256> local_{};
   std::array<State, 256> remote_{};

@@ -4,7 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 
 namespace posix {
 namespace {
@@ -48,24 +49,15 @@ constexpr Speed kSpeeds[] = {
     {57600, B57600}, {115200, B115200},
 };
 
-speed_t SpeedCode(uint32_t rate) {
-  const Speed* best = &kSpeeds[0];
-  for (const Speed& s : kSpeeds) {
-    uint32_t d = s.rate > rate ? s.rate - rate : rate - s.rate;
-    uint32_t best_d = best->rate > rate ? best->rate - rate : rate - best->rate;
-    if (d < best_d) best = &s;
-  }
-  return best->code;
+// Only a speed of the rate itself: a tty at a neighbouring speed would
+// garble every byte.
+const Speed* SpeedOf(uint32_t rate) {
+  for (const Speed& s : kSpeeds)
+    if (s.rate == rate) return &s;
+  return nullptr;
 }
 
 }  // namespace
-
-unsigned TtySpeedFor(uint32_t rate) {
-  speed_t code = SpeedCode(rate);
-  for (const Speed& s : kSpeeds)
-    if (s.code == code) return s.rate;
-  return 0;
-}
 
 bool TtyMakeRaw(int fd) {
   termios t{};
@@ -83,12 +75,22 @@ bool TtyMakeRaw(int fd) {
   return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-void TtyApplySettings(int fd, const pc::LineSettings& settings) {
+bool TtyApplySettings(int fd, const pc::LineSettings& settings, std::string& error) {
+  const std::string rate = std::to_string(settings.rate) + " bit/s";
+  // A divisor of 0 gives no rate: the speed stays as it is.
+  const Speed* speed = settings.rate != 0 ? SpeedOf(settings.rate) : nullptr;
+  if (settings.rate != 0 && speed == nullptr) {
+    error = "no tty speed for " + rate;
+    return false;
+  }
   termios t{};
-  if (tcgetattr(fd, &t) != 0) return;
-  if (settings.rate != 0) {
-    cfsetispeed(&t, SpeedCode(settings.rate));
-    cfsetospeed(&t, SpeedCode(settings.rate));
+  if (tcgetattr(fd, &t) != 0) {
+    error = std::string("reading the tty's settings: ") + std::strerror(errno);
+    return false;
+  }
+  if (speed != nullptr) {
+    cfsetispeed(&t, speed->code);
+    cfsetospeed(&t, speed->code);
   }
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
 #ifdef CMSPAR
@@ -127,7 +129,17 @@ void TtyApplySettings(int fd, const pc::LineSettings& settings) {
       break;
   }
   if (settings.stop_bits >= 2) t.c_cflag |= CSTOPB;
-  tcsetattr(fd, TCSANOW, &t);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    error = "setting " + rate + ": " + std::strerror(errno);
+    return false;
+  }
+  // tcsetattr succeeds when the driver took any part of the change.
+  termios now{};
+  if (speed != nullptr && (tcgetattr(fd, &now) != 0 || cfgetospeed(&now) != speed->code)) {
+    error = "the tty did not take " + rate;
+    return false;
+  }
+  return true;
 }
 
 bool FdSetNonBlocking(int fd) {

@@ -3,6 +3,8 @@
 // only calls tcsetattr and fcntl, so a crash or signal handler may run it.
 #pragma once
 
+#include <string>
+
 #include "platform/pc/line_side.h"
 
 namespace posix {
@@ -10,10 +12,10 @@ namespace posix {
 // Raw mode for a terminal, its first settings kept for the restore. False
 // when `fd` is no terminal or refuses the change.
 bool TtyMakeRaw(int fd);
-// Rate, data bits, parity and stop bits as the UART's registers say.
-void TtyApplySettings(int fd, const pc::LineSettings& settings);
-// The nearest speed termios knows, for a rate of 115200 / divisor.
-unsigned TtySpeedFor(uint32_t rate);
+// Rate, data bits, parity and stop bits as the UART's registers say. A rate
+// that is no termios speed (28800, 115200 / 7), or one the device does not
+// take, is refused, with the reason in `error`: false.
+bool TtyApplySettings(int fd, const pc::LineSettings& settings, std::string& error);
 // O_NONBLOCK on, the descriptor's flags kept for the restore.
 bool FdSetNonBlocking(int fd);
 // Forgets `fd` after putting it back (before the line closes it).

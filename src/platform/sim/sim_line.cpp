@@ -21,9 +21,12 @@ class SimLineSide final : public pc::LineSide {
     line_.rts_ = rts;
     ++line_.modem_control_changes_;
   }
-  void SetLineSettings(const pc::LineSettings& s) override {
+  bool SetLineSettings(const pc::LineSettings& s) override {
+    line_.made_ = true;
+    if (line_.refused_rate_ != 0 && s.rate == line_.refused_rate_) return false;
     line_.settings_ = s;
     ++line_.settings_changes_;
+    return true;
   }
   void Poll(pc::UartPins& pins) override { line_.PollInto(pins); }
 

@@ -34,13 +34,17 @@ class ScriptedLine {
   void SetRi(bool on, int64_t at_us = -1);
   // While not ready, the UART's transmit holding register stays busy.
   void SetTransmitReady(bool ready, int64_t at_us = -1);
+  // The line cannot run at `rate`: told it, it refuses and the UART lets
+  // it go.
+  void RefuseRate(uint32_t rate) { refused_rate_ = rate; }
 
   const std::vector<SentByte>& Sent() const { return sent_; }
   std::string SentText() const;
   bool Dtr() const { return dtr_; }
   bool Rts() const { return rts_; }
   int ModemControlChanges() const { return modem_control_changes_; }
-  // As last set by the UART; until then the UART's start state (115200 8N1).
+  // As last set by the UART (which tells its start state, 115200 8N1, when
+  // it makes the line).
   const pc::LineSettings& Settings() const { return settings_; }
   int SettingsChanges() const { return settings_changes_; }
   // The UART has made this line (its registers were touched).
@@ -68,6 +72,7 @@ class ScriptedLine {
   int modem_control_changes_ = 0;
   pc::LineSettings settings_{115200, 8, 'N', 1};
   int settings_changes_ = 0;
+  uint32_t refused_rate_ = 0;
   bool made_ = false;
 };
 

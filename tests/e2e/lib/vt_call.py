@@ -5,9 +5,18 @@
 
 MODE is device (a pty pair by socat, the door on one end as a device
 path), device-utf8 (the same with ,utf8), stdio (the door on a pty under
-socat, the caller on socat's other side), fd (a connected socket the door
-inherits as fd:N) or telnet (listen: with Debian's telnet client on a pty). The door runs with ARGS, VIRVELIN and the drive
-mapping from the environment.
+socat, the caller on socat's other side), pipe (stdio on pipes), fd (a
+connected socket the door inherits as fd:N), telnet (listen: with Debian's
+telnet client on a pty) or telnet-socket (listen: with a caller speaking
+telnet itself on a plain socket). The door runs with ARGS, VIRVELIN and the
+drive mapping from the environment.
+
+MODE device-speed:RATE checks only that the tty runs at RATE once the port
+is open; device-speed:refused:RATE that the door refuses the rate at start.
+
+With "keys-" before MODE the caller types as terminals do: Backspace as BS
+and as DEL, cursor and function keys, on telnet-socket an over-long
+subnegotiation inside a line, and leaves with EXITT, DEL, Enter.
 
 The caller checks every byte it receives: the opening screen exactly (the
 greeting may carry the dog's slips, each rubbed out in place), the echo of
@@ -26,6 +35,7 @@ import signal
 import socket
 import subprocess
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -179,6 +189,42 @@ class Line:
         self.pos = len(self.buf)
 
 
+class TelnetLine(Line):
+    """What a telnet client would show of the door's bytes: commands taken
+    out, IAC IAC as one 255, CR NUL as a CR."""
+
+    def __init__(self, fd, log_path):
+        super().__init__(fd, False, log_path)
+        self.state = "data"
+
+    def _take(self, chunk):
+        data = bytearray()
+        for b in chunk:
+            state, self.state = self.state, "data"
+            if state == "iac":
+                if b == 255:
+                    data.append(b)
+                elif b in (251, 252, 253, 254):
+                    self.state = "option"
+                elif b == 250:
+                    self.state = "sb"
+            elif state in ("sb", "sb-iac"):
+                self.state = "sb-iac" if b == 255 else "sb"
+                if state == "sb-iac" and b == 240:
+                    self.state = "data"
+            elif state == "option":
+                pass
+            elif state == "cr" and b == 0:
+                pass
+            elif b == 255:
+                self.state = "iac"
+            else:
+                data.append(b)
+                if b == 13:
+                    self.state = "cr"
+        super()._take(bytes(data))
+
+
 def typed(line, x, y, what, text=None):
     """The dog's typing at column x of row y: each character either as it
     is, or a slip, rubbed out in place (the slip, back, a space, back, then
@@ -242,13 +288,17 @@ def opening(line):
 TURN_LINES = [b"hej Vuffel", "vad gör du på lördag?".encode("cp437")]
 
 
-def turn(line, write, enter, replies_cpp, row):
+def turn(line, write, enter, replies_cpp, row, lines=None):
     """One turn from cursor row `row`: the two lines echoed, then the dog's
     answer (on a cleared screen when the lines end below row 23). Returns
-    the row the cursor then stands on."""
-    for text in TURN_LINES:
-        write(text + enter)
-        line.expect(text + b"\r\n", "the echo of %r" % text)
+    the row the cursor then stands on. `lines`, when given, are the two
+    lines as (the writes that type one, Enter included; its echo)."""
+    if lines is None:
+        lines = [([text + enter], text) for text in TURN_LINES]
+    for writes, echo in lines:
+        for w in writes:
+            write(w)
+        line.expect(echo + b"\r\n", "the echo of %r" % echo)
         row = min(row + 1, 25)  # the bottom row scrolls
     line.expect(colour(9), "the answer's colour")
     if row > 23:
@@ -277,11 +327,43 @@ def call(line, write, enter, replies_cpp):
     leave(line, write, enter)
 
 
+# Keys as terminals send them.
+BS = b"\x08"
+DEL = b"\x7f"
+RUBOUT = b"\x08 \x08"  # the door's echo of a Backspace
+KEYS = {"up": b"\x1b[A", "left": b"\x1b[D", "ctrl-right": b"\x1b[1;5C", "home": b"\x1b[1~",
+        "F1": b"\x1bOP", "F1 as CSI": b"\x1b[11~", "app up": b"\x1bOA"}
+IAC_SB_TTYPE = b"\xff\xfa\x18"
+IAC_SE = b"\xff\xf0"
+
+
+def keys_call(line, write, enter, replies_cpp):
+    """A call typed with Backspace as BS and as DEL and with cursor and
+    function keys, a key at a time and whole lines in one write; it ends
+    with EXITT, DEL, Enter, so the door must have rubbed the T out of what
+    it stores and kept nothing of the arrow typed before it."""
+    row = opening(line)
+    by_key = [bytes([c]) for c in b"hejx"] + [BS] + [bytes([c]) for c in b" du"] + [enter]
+    in_one = b"ab" + KEYS["up"] + b"c" + b"".join(KEYS.values()) + b"dX" + DEL
+    writes = [in_one + enter]
+    if isinstance(line, TelnetLine):
+        # 5000 bytes of terminal type, in pieces, inside the line: none of it is data.
+        body = IAC_SB_TTYPE + b"A" * 5000 + IAC_SE
+        writes = [in_one[:2]] + [body[i:i + 1500] for i in range(0, len(body), 1500)]
+        writes.append(in_one[2:] + enter)
+    turn(line, write, enter, replies_cpp, row,
+         [(by_key, b"hejx" + RUBOUT + b" du"), (writes, b"abcdX" + RUBOUT)])
+    for key in [b"E", b"X", b"I", KEYS["left"], b"T", b"T", DEL, enter]:
+        write(key)
+    line.expect(b"EXITT" + RUBOUT + b"\r\n", "the echo of EXITT, DEL")
+
+
 def start(door, args, env_line, **kw):
     env = dict(os.environ)
     env["VUFFEL_COM1"] = env_line
-    child = subprocess.Popen([door] + args, env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, **kw)
+    kw.setdefault("stdin", subprocess.DEVNULL)
+    kw.setdefault("stdout", subprocess.DEVNULL)
+    child = subprocess.Popen([door] + args, env=env, **kw)
     children.append(child)
     return child
 
@@ -292,14 +374,20 @@ def expect_exit(exited, code, what):
         fail("%s: exit code %r after EXIT, wanted 0" % (what, code()))
 
 
-def device(door, tmp, args, replies, utf8=False):
+def pty_pair(tmp):
+    """A pty pair by socat: (socat, the door's end as a path, the caller's
+    end opened)."""
     door_end = os.path.join(tmp, "door")
     caller_end = os.path.join(tmp, "caller")
     socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + door_end,
                               "pty,raw,echo=0,link=" + caller_end])
     children.append(socat)
     wait_for(lambda: os.path.exists(door_end) and os.path.exists(caller_end), "socat's ptys")
-    fd = os.open(caller_end, os.O_RDWR | os.O_NOCTTY)
+    return socat, door_end, os.open(caller_end, os.O_RDWR | os.O_NOCTTY)
+
+
+def device(door, tmp, args, replies, utf8=False):
+    _, door_end, fd = pty_pair(tmp)
     proc = start(door, args, door_end + (",utf8" if utf8 else ""))
     line = Line(fd, utf8, os.path.join(tmp, "received"))
     # A UTF-8 caller types UTF-8.
@@ -308,6 +396,49 @@ def device(door, tmp, args, replies, utf8=False):
     call(line, write, b"\r", replies)
     expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, "device")
     line.quiet("after the door ended")
+
+
+def tty_settings(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return termios.tcgetattr(fd)
+    finally:
+        os.close(fd)
+
+
+def device_speed(door, tmp, args, want):
+    """The door on a pty device, its DOOR.SYS asking for some rate: the tty
+    runs at `want` bit/s once the port is open (and a hang-up ends the door
+    with exit code 0). With `want` a rate given as "refused:RATE", the door
+    refuses it at start: exit code 99, its report and the line's reason on
+    standard error, the tty as it was."""
+    socat, door_end, fd = pty_pair(tmp)
+    before = tty_settings(door_end)
+    if want.startswith("refused:"):
+        rate = int(want[len("refused:"):])
+        proc = start(door, args, door_end, stderr=subprocess.PIPE)
+        wait_for(lambda: proc.poll() is not None, "the door to refuse %d bit/s" % rate, timeout=5.0)
+        err = proc.stderr.read().decode("utf-8", "replace")
+        if proc.returncode != 99:
+            fail("exit code %r at %d bit/s, wanted 99; standard error: %r" % (proc.returncode, rate, err))
+        for text in ["Can't open com port: 1",
+                     "VUFFEL_COM1: %s: no tty speed for %d bit/s" % (door_end, rate)]:
+            if text not in err:
+                fail("%r is not on standard error: %r" % (text, err))
+        if tty_settings(door_end) != before:
+            fail("the tty's settings changed: %r -> %r" % (before, tty_settings(door_end)))
+        return
+    speed = getattr(termios, "B%d" % int(want))
+    proc = start(door, args, door_end)
+    line = Line(fd, False, os.path.join(tmp, "received"))
+    line.expect(b"\x1b[2J", "the opening's first bytes")
+    settings = tty_settings(door_end)
+    if settings[4] != speed or settings[5] != speed:
+        fail("the tty runs at speed codes %r/%r, wanted B%s" % (settings[4], settings[5], want))
+    socat.terminate()
+    wait_for(lambda: proc.poll() is not None, "the door to end after the hang-up", timeout=5.0)
+    if proc.returncode != 0:
+        fail("exit code %r after the hang-up, wanted 0" % proc.returncode)
 
 
 def stdio(door, tmp, args, replies):
@@ -339,18 +470,38 @@ def stdio(door, tmp, args, replies):
     wait_for(lambda: socat.poll() is not None, "socat to end")
 
 
+def pipe(door, tmp, args, replies):
+    """stdio on pipes: the caller writes the door's standard input and reads
+    its standard output."""
+    proc = start(door, args, "stdio", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    line = Line(proc.stdout.fileno(), False, os.path.join(tmp, "received"))
+
+    def write(b):
+        proc.stdin.write(b)
+        proc.stdin.flush()
+    call(line, write, b"\r\n", replies)
+    expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, "pipe")
+    line.quiet("after the door ended")
+    proc.stdin.close()
+
+
 def inherited(door, tmp, args, replies):
     """fd:N: a connected socket the door inherits, as a BBS hands one over."""
     ours, theirs = socket.socketpair()
     proc = start(door, args, "fd:%d" % theirs.fileno(), pass_fds=[theirs.fileno()])
     theirs.close()
     line = Line(ours.fileno(), False, os.path.join(tmp, "received"))
-    call(line, ours.sendall, b"\r\n", replies)
-    expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, "fd")
+    socket_call(ours, line, proc, "fd", replies)
+
+
+def socket_call(sock, line, proc, what, replies):
+    """The call on a socket; the door closes it as it ends."""
+    call(line, sock.sendall, b"\r\n", replies)
+    expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, what)
     line.quiet("after the door ended")
     if not line.closed:
         fail("the socket is still open after the door ended")
-    ours.close()
+    sock.close()
 
 
 def listen_door(door, args, suffix=""):
@@ -384,18 +535,37 @@ def telnet(door, tmp, args, replies):
     os.waitpid(pid, 0)
 
 
+def telnet_socket(door, tmp, args, replies):
+    """listen: with a caller that speaks telnet itself on a plain socket, so
+    that it can send what a client would not."""
+    proc, port = listen_door(door, args)
+    s = socket.create_connection(("127.0.0.1", port))
+    line = TelnetLine(s.fileno(), os.path.join(tmp, "received"))
+    socket_call(s, line, proc, "telnet-socket", replies)
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda *_: fail("stopped from outside"))
     if len(sys.argv) < 5:
-        fail("usage: vt_call.py device|device-utf8|stdio|fd|telnet DOOR TMPDIR REPLIES_CPP [ARGS...]")
+        fail("usage: vt_call.py [keys-]device|device-utf8|stdio|pipe|fd|telnet|telnet-socket"
+             "|device-speed:[refused:]RATE DOOR TMPDIR REPLIES_CPP [ARGS...]")
     mode, door, tmp, replies, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+    if mode.startswith("keys-"):
+        global call
+        call = keys_call
+        mode = mode[len("keys-"):]
     modes = {
         "device": device,
         "device-utf8": lambda d, t, a, r: device(d, t, a, r, utf8=True),
         "stdio": stdio,
+        "pipe": pipe,
         "fd": inherited,
         "telnet": telnet,
+        "telnet-socket": telnet_socket,
     }
+    if mode.startswith("device-speed:"):
+        want = mode[len("device-speed:"):]
+        modes[mode] = lambda d, t, a, r: device_speed(d, t, a, want)
     if mode not in modes:
         fail("unknown mode " + mode)
     modes[mode](door, tmp, args, replies)

@@ -60,6 +60,125 @@ TEST(LineCodec, ByteAtATimeMatchesOneRead) {
   }
 }
 
+// Keys as terminals send them, the same on every kind of line.
+struct KeyCase {
+  const char* name;
+  std::string wire;
+  std::string uart;
+};
+
+const KeyCase kKeyCases[] = {
+    {"DEL is Backspace", "ab\x7F", "ab\b"},
+    {"BS is Backspace", "ab\b", "ab\b"},
+    {"EXITT, DEL, Enter", "EXITT\x7F\r", "EXITT\b\r"},
+    {"cursor keys among text", "a\x1B[Ab\x1B[Bc\x1B[Cd\x1B[D", "abcd"},
+    {"application cursor keys", "\x1BOA\x1BOB\x1BOC\x1BOD", ""},
+    {"F1 to F4 as ESC O", "\x1BOP\x1BOQ\x1BOR\x1BOS", ""},
+    {"F1 as ESC [ 1 1 ~ and F12", "\x1B[11~x\x1B[24~", "x"},
+    {"F1 on the Linux console", "\x1B[[Ay", "y"},
+    {"Home, Delete, End", "\x1B[1~\x1B[3~\x1B[4~", ""},
+    {"parameters: Ctrl-Right", "\x1B[1;5C", ""},
+    {"parameters and an intermediate", "\x1B[12;3 pz", "z"},
+    {"a lone ESC", "\x1B", "\x1B"},
+    {"ESC then a letter", "\x1Bx", "\x1Bx"},
+    {"ESC before an arrow", "\x1B\x1B[A", "\x1B"},
+    {"Enter breaks a sequence off", "\x1B[1\r", "\r"},
+    {"DEL breaks a sequence off and rubs out", "\x1B[\x7F", "\b"},
+    {"ESC inside a sequence starts another", "\x1B[1\x1B[Bq", "q"},
+    {"Enter after an arrow", "\x1B[A\r\n", "\r"},
+    {"an over-long sequence is given up after 32 bytes", "\x1B[" + std::string(40, '1') + "A",
+     std::string(8, '1') + "A"},
+};
+
+struct LineKind {
+  const char* name;
+  bool telnet;
+  bool utf8;
+};
+const LineKind kLineKinds[] = {{"raw", false, false},
+                               {"telnet", true, false},
+                               {"utf8", false, true},
+                               {"telnet,utf8", true, true}};
+
+std::string Received(LineCodec& codec, const std::string& bytes, int64_t at_us) {
+  std::string uart, wire;
+  codec.FromWire(bytes.data(), bytes.size(), at_us, uart, wire);
+  return uart;
+}
+
+std::string WithoutEsc(std::string s) {
+  std::erase(s, '\x1B');
+  return s;
+}
+
+TEST(LineCodec, KeysInOneRead) {
+  for (const LineKind& kind : kLineKinds) {
+    for (const KeyCase& c : kKeyCases) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+      LineCodec codec(kind.telnet, kind.utf8);
+      EXPECT_EQ(Received(codec, c.wire, 0), c.uart);
+    }
+  }
+}
+
+// Split anywhere, a sequence's bytes still never reach the line editor; an
+// ESC that ended a read has gone out as a key already, which the editor
+// ignores.
+TEST(LineCodec, KeysSplitAcrossReadsAtEveryPosition) {
+  for (const LineKind& kind : kLineKinds) {
+    for (const KeyCase& c : kKeyCases) {
+      for (size_t split = 0; split <= c.wire.size(); ++split) {
+        SCOPED_TRACE(std::string(kind.name) + ": " + c.name + ", split at " +
+                     std::to_string(split));
+        LineCodec codec(kind.telnet, kind.utf8);
+        std::string uart = Received(codec, c.wire.substr(0, split), 0);
+        uart += Received(codec, c.wire.substr(split), 1000);
+        EXPECT_EQ(WithoutEsc(uart), WithoutEsc(c.uart));
+      }
+    }
+  }
+}
+
+struct SplitCase {
+  const char* name;
+  std::string first;
+  std::string second;
+  int64_t gap_us;  // between the two reads
+  std::string uart;
+};
+
+const SplitCase kSplitCases[] = {
+    {"a read ending in ESC, the arrow's rest soon after", "a\x1B", "[A", 2000, "a\x1B"},
+    {"ESC O, then F1's letter", "\x1BO", "P", 2000, ""},
+    {"ESC [ 1, then the rest", "\x1B[1", "1~b", 2000, "b"},
+    {"ESC [ 1 ;, the rest long after", "\x1B[1;", "5C", 10'000'000, ""},
+    {"a lone ESC, then [A typed", "\x1B", "[A", 200'000, "\x1B[A"},
+    {"a lone ESC, then a letter", "\x1B", "x", 2000, "\x1Bx"},
+    {"a lone ESC, then DEL", "\x1B", "\x7F", 2000, "\x1B\b"},
+    {"a lone ESC, then another", "\x1B", "\x1B", 2000, "\x1B\x1B"},
+};
+
+TEST(LineCodec, SequenceSplitAcrossReads) {
+  for (const LineKind& kind : kLineKinds) {
+    for (const SplitCase& c : kSplitCases) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+      LineCodec codec(kind.telnet, kind.utf8);
+      std::string first = Received(codec, c.first, 5'000'000);
+      EXPECT_EQ(first, c.uart.substr(0, first.size())) << "a lone ESC goes out at once";
+      EXPECT_EQ(first + Received(codec, c.second, 5'000'000 + c.gap_us), c.uart);
+    }
+  }
+}
+
+TEST(LineCodec, TelnetCommandInsideASequenceLeavesItWhole) {
+  LineCodec codec(true, false);
+  EXPECT_EQ(Received(codec,
+                     "\x1B[\xFF\xF1"
+                     "A\x1B\xFF\xFF",
+                     0),
+            "\x1B\xFF");
+}
+
 struct OutCase {
   const char* name;
   bool telnet;

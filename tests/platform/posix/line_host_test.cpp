@@ -367,17 +367,5 @@ TEST(InheritedTty, RawWhileOpenAndAsFoundAfterTheLineOrTheExit) {
   }
 }
 
-TEST(TtySpeedFor, NearestSpeed) {
-  const struct {
-    uint32_t rate;
-    unsigned speed;
-  } cases[] = {{300, 300},     {38400, 38400}, {57600, 57600}, {115200, 115200},
-               {23040, 19200}, {49664, 57600}, {1, 50}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rate);
-    EXPECT_EQ(TtySpeedFor(c.rate), c.speed);
-  }
-}
-
 }  // namespace
 }  // namespace posix

@@ -144,13 +144,33 @@ TEST(TelnetDecoder, TwoDoorsNegotiatingSettle) {
   }
 }
 
-TEST(TelnetDecoder, UnendedSubnegotiationDoesNotSilenceTheLine) {
-  TelnetDecoder decoder;
-  std::string data, reply;
-  decoder.Feed(IAC + SB + TTYPE + std::string(2000, 'x') + "hello", data, reply);
-  ASSERT_GE(data.size(), 5u);
-  EXPECT_LT(data.size(), 2000u);
-  EXPECT_EQ(data.substr(data.size() - 5), "hello");
+// However long a subnegotiation runs, none of it is data, whether it comes
+// in one read or in pieces; the next command ends one that lost its IAC SE.
+TEST(TelnetDecoder, OverLongSubnegotiationDeliversNothing) {
+  const std::string body = TTYPE + std::string(5000, 'A') + IAC + IAC + std::string(600, '\r');
+  const struct {
+    const char* name;
+    std::string wire;
+    std::string data;
+    std::string reply;
+  } cases[] = {
+      {"ended by IAC SE", "a" + IAC + SB + body + IAC + SE + "hi", "ahi", ""},
+      {"ended by another command", "a" + IAC + SB + body + IAC + NOP + "hi", "ahi", ""},
+      {"ended by a negotiation, which is answered", IAC + SB + body + IAC + DO + TTYPE + "hi", "hi",
+       IAC + WONT + TTYPE},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece :
+         {size_t{1}, size_t{7}, size_t{512}, size_t{513}, size_t{4096}, c.wire.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", in pieces of " + std::to_string(piece));
+      TelnetDecoder decoder;
+      std::string data, reply;
+      for (size_t at = 0; at < c.wire.size(); at += piece)
+        decoder.Feed(c.wire.substr(at, piece), data, reply);
+      EXPECT_EQ(data, c.data);
+      EXPECT_EQ(reply, c.reply);
+    }
+  }
 }
 
 struct EncodeCase {

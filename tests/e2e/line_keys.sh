@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Keys as terminals send them, on every kind of POSIX line (a pty device, raw
+# and ,utf8; stdio on a pipe and on a pty; fd:N; listen: with the telnet
+# client and with a caller speaking telnet on a plain socket): Backspace as
+# BS and as DEL rubs out, cursor and function keys leave nothing in the line,
+# an over-long telnet subnegotiation delivers nothing, and EXITT, DEL, Enter
+# ends the door with exit code 0 and DOOR.SYS written back.
+set -euo pipefail
+exec bash "$(dirname "${BASH_SOURCE[0]}")/line_door_call.sh" keys-device keys-device-utf8 \
+  keys-pipe keys-stdio keys-fd keys-telnet keys-telnet-socket

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The door on a pty device runs the tty at the rate the UART's divisor gives
+# for DOOR.SYS line 5 (rates above 65535 give divisor 1, 115200), and a rate
+# the tty has no speed for stops the door at start with exit code 99, its
+# "Can't open com port: 1" and the line's reason on standard error, the tty
+# as it was. Either way DOOR.SYS is left as it was.
+set -euo pipefail
+door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
+replies="${VUFFEL_SOURCE_DIR:?}/src/chat/replies.cpp"
+sample="${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS"
+command -v socat >/dev/null || { echo "socat is needed for this test" >&2; exit 1; }
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_rate.XXXXXX")"
+trap 'rm -rf "$tmp"' EXIT
+trap 'exit 1' INT TERM HUP
+
+# DOOR.SYS line 5, then the tty's speed or the refusal.
+cases=(
+  "115200 115200" "65535 115200" "230400 115200" "99999 115200" "57600 57600"
+  "38400 38400" "33600 38400" "19200 19200" "9600 9600" "2400 2400" "300 300"
+  "28800 refused:28800" "16457 refused:16457" "14400 refused:14400"
+)
+failures=0
+for c in "${cases[@]}"; do
+  read -r rate want <<<"$c"
+  dir="$tmp/$rate"
+  mkdir -p "$dir/home/NODE1"
+  sed -e 's/^COM0:/COM1:/' -e "5s/^[0-9]*/$rate/" "$sample" >"$dir/home/NODE1/DOOR.SYS"
+  cp "$dir/home/NODE1/DOOR.SYS" "$dir/before"
+  if ! VIRVELIN='C:\' VUFFEL_DRIVE_C="$dir/home" \
+    timeout 30 python3 "$lib/vt_call.py" "device-speed:$want" "$door" "$dir" "$replies" /N1; then
+    echo "FAIL: $rate bit/s"
+    failures=$((failures + 1))
+  elif ! cmp -s "$dir/before" "$dir/home/NODE1/DOOR.SYS"; then
+    echo "FAIL: $rate bit/s: DOOR.SYS changed"
+    failures=$((failures + 1))
+  else
+    echo "ok: $rate bit/s -> $want"
+  fi
+done
+exit "$((failures > 0))"
