@@ -71,7 +71,7 @@ TEST_P(AnsiScreenTest, Renders) {
   EXPECT_EQ(ConsoleWhereX(), c.want_x) << "cursor column";
   EXPECT_EQ(ConsoleWhereY(), c.want_y) << "cursor row";
   EXPECT_EQ(ConsoleAttr, c.want_attr) << "ConsoleAttr";
-  EXPECT_EQ(AnsiState, 0) << "the sequence must be over";
+  EXPECT_EQ(ansi::AnsiState, ansi::State::Text) << "the sequence must be over";
   for (const CellRun& r : c.runs) {
     SCOPED_TRACE("run at column " + std::to_string(r.x) + ", row " + std::to_string(r.y));
     EXPECT_EQ(pc::Video.RowBytes(r.y).substr(r.x - 1, r.text.size()), r.text);
@@ -329,30 +329,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnsiStateTest, SequenceSplitAcrossCallsIsCollected) {
   FreshMachine();
   LocalScreenChar(27);
-  EXPECT_EQ(AnsiState, 1);
-  EXPECT_EQ(PendingCount, 0) << "the ESC itself is not kept";
+  EXPECT_EQ(ansi::AnsiState, ansi::State::AfterEsc);
+  EXPECT_EQ(ansi::PendingCount, 0) << "the ESC itself is not kept";
   for (unsigned char c : std::string("[12;3")) LocalScreenChar(c);
-  EXPECT_EQ(AnsiState, 4);
-  EXPECT_EQ(ParamIndex, 2);
-  EXPECT_EQ(ParamText[0], "12");
-  EXPECT_EQ(ParamText[1], "3");
-  EXPECT_EQ(PendingCount, 5);
+  EXPECT_EQ(ansi::AnsiState, ansi::State::InNumber);
+  EXPECT_EQ(ansi::ParamIndex, 2);
+  EXPECT_EQ(ansi::ParamText[0], "12");
+  EXPECT_EQ(ansi::ParamText[1], "3");
+  EXPECT_EQ(ansi::PendingCount, 5);
   LocalScreenChar('H');
   EXPECT_EQ(ConsoleWhereX(), 3);
   EXPECT_EQ(ConsoleWhereY(), 12);
-  EXPECT_EQ(PendingCount, 0);
-  EXPECT_EQ(ParamIndex, 1);
-  EXPECT_TRUE(ParamText[0].Empty());
+  EXPECT_EQ(ansi::PendingCount, 0);
+  EXPECT_EQ(ansi::ParamIndex, 1);
+  EXPECT_TRUE(ansi::ParamText[0].Empty());
 }
 
 TEST(AnsiStateTest, PowerOnForgetsRenditionAndSavedCursor) {
   FreshMachine();
   for (unsigned char c : std::string("\x1b[5;20H\x1b[s\x1b[1;5;7m\x1b[3")) LocalScreenChar(c);
-  ASSERT_TRUE(Bold && Blink && Reverse);
+  ASSERT_TRUE(ansi::Bold && ansi::Blink && ansi::Reverse);
   AnsiPowerOn();
-  EXPECT_FALSE(Bold || Blink || Reverse);
-  EXPECT_EQ(AnsiState, 0);
-  EXPECT_EQ(PendingCount, 0);
+  EXPECT_FALSE(ansi::Bold || ansi::Blink || ansi::Reverse);
+  EXPECT_EQ(ansi::AnsiState, ansi::State::Text);
+  EXPECT_EQ(ansi::PendingCount, 0);
   for (unsigned char c : std::string("\x1b[u")) LocalScreenChar(c);
   EXPECT_EQ(ConsoleWhereX(), 1);
   EXPECT_EQ(ConsoleWhereY(), 1);
@@ -360,18 +360,18 @@ TEST(AnsiStateTest, PowerOnForgetsRenditionAndSavedCursor) {
 
 TEST(AnsiStateTest, PendingQueueKeepsTenOldestFirst) {
   FreshMachine();
-  for (int i = 0; i < 12; ++i) PendingPush(static_cast<uint8_t>('a' + i));
-  EXPECT_EQ(PendingCount, kPendingSize);
+  for (int i = 0; i < 12; ++i) ansi::PendingPush(static_cast<uint8_t>('a' + i));
+  EXPECT_EQ(ansi::PendingCount, ansi::kPendingSize);
   std::string popped;
-  while (auto c = PendingPop()) popped += static_cast<char>(*c);
+  while (auto c = ansi::PendingPop()) popped += static_cast<char>(*c);
   EXPECT_EQ(popped, "abcdefghij");
-  EXPECT_FALSE(PendingPop().has_value());
+  EXPECT_FALSE(ansi::PendingPop().has_value());
 }
 
 TEST(AnsiStateTest, PcColourInvertsTheDoorsDigitOrder) {
   const char digits[] = "04261537";  // ANSI digit of PC colours 0..7
   for (int pc_colour = 0; pc_colour < 8; ++pc_colour) {
-    EXPECT_EQ(PcColour(digits[pc_colour] - '0'), pc_colour);
+    EXPECT_EQ(ansi::PcColour(digits[pc_colour] - '0'), pc_colour);
   }
 }
 
@@ -387,11 +387,11 @@ TEST(AnsiStateTest, RandomStreamsKeepTheInterpreterInBounds) {
     const uint8_t c = i % 7 == 0 ? static_cast<uint8_t>(any_byte(random))
                                  : static_cast<uint8_t>(alphabet[pick(random)]);
     LocalScreenChar(c);
-    ASSERT_LE(AnsiState, 4) << "byte " << i;
-    ASSERT_LE(PendingCount, kPendingSize) << "byte " << i;
-    ASSERT_GE(ParamIndex, 1) << "byte " << i;
-    ASSERT_LE(ParamIndex, kParamCount) << "byte " << i;
-    for (const auto& t : ParamText) ASSERT_LE(t.Length(), kParamDigits) << "byte " << i;
+    ASSERT_LE(ansi::AnsiState, ansi::State::InNumber) << "byte " << i;
+    ASSERT_LE(ansi::PendingCount, ansi::kPendingSize) << "byte " << i;
+    ASSERT_GE(ansi::ParamIndex, 1) << "byte " << i;
+    ASSERT_LE(ansi::ParamIndex, ansi::kParamCount) << "byte " << i;
+    for (const auto& t : ansi::ParamText) ASSERT_LE(t.Length(), ansi::kParamDigits) << "byte " << i;
     ASSERT_GE(ConsoleWhereX(), 1) << "byte " << i;
     ASSERT_LE(ConsoleWhereX(), 80) << "byte " << i;
     ASSERT_GE(ConsoleWhereY(), 1) << "byte " << i;
