@@ -225,6 +225,39 @@ TEST_F(ChatProgram, TimeRunningOutWhileWaitingEndsWithoutWriteBack) {
   EXPECT_EQ(sim::ReadFile(kDropPath), before);
 }
 
+// The program starts from its own power-on: a second call in the same
+// process, on a new simulated PC but with the door's state as the first call
+// left it, sends and shows exactly what the first did.
+TEST_F(ChatProgram, SecondCallRunsAsTheFirst) {
+  struct Call {
+    std::string bytes;
+    std::vector<std::string> rows;
+  };
+  const auto call = [this] {
+    ScriptCleanGreeting();
+    sim::ScriptRandom({0});                         // reply 1
+    sim::ScriptRandom(std::vector<int32_t>(9, 0));  // typed without slips
+    const int64_t t0 = sim::NowUs() + 10 * sim::kUsPerSecond;
+    sim::TypeKeys("hej\r", t0);
+    sim::TypeKeys("du\r", t0 + sim::kUsPerSecond);
+    sim::TypeKeys("EXIT\r", t0 + 30 * sim::kUsPerSecond);
+    EXPECT_EQ(RunDoor(), 0);
+    Call result{Bytes(), {}};
+    for (int y = 1; y <= pc::TextVideo::kHeight; ++y) {
+      result.rows.push_back(pc::Video.RowBytes(y) + pc::Video.RowAttrs(y));
+    }
+    return result;
+  };
+  const Call first = call();
+  sim::Reset();
+  sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
+  sim::SetTimeOfDay(10, 0);
+  sim::WriteFile(kDropPath, DropFile("60"));
+  const Call second = call();
+  EXPECT_EQ(second.bytes, first.bytes);
+  EXPECT_EQ(second.rows, first.rows);
+}
+
 TEST(UpCaseNordicTest, UpperCasesAsciiAndTheSwedishLetters) {
   struct Case {
     uint8_t in, out;

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/text_video.h"
+#include "screen/ansi.h"
 #include "support/machine.h"
 #include "support/vt_screen.h"
 
