@@ -137,7 +137,7 @@ TEST_F(ChatProgram, TwoLinesGetOneAnswer) {
   EXPECT_NE(Bytes().find("Hej igen!\r\n\r\n\x1b[0;37m"), std::string::npos);
 }
 
-TEST_F(ChatProgram, ExitAsTheFirstLineEndsAtOnceAndWritesTheMinutesBack) {
+TEST_F(ChatProgram, ExitAsFirstLineEndsAtOnceAndWritesBack) {
   ScriptCleanGreeting();
   const int64_t exit_at = sim::NowUs() + 170 * sim::kUsPerSecond;
   sim::TypeKeys("exit\r", exit_at);
@@ -185,7 +185,7 @@ TEST_F(ChatProgram, ExitIsRecognisedOnlyAsTheWholeLine) {
   }
 }
 
-TEST_F(ChatProgram, OneLineAndSilenceEndsByInactivityWithoutWriteBack) {
+TEST_F(ChatProgram, OneLineThenInactivityEndsWithoutWriteBack) {
   ScriptCleanGreeting();
   const int64_t key_at = sim::NowUs() + 10 * sim::kUsPerSecond;
   sim::TypeKeys("hej\r", key_at);
@@ -200,7 +200,7 @@ TEST_F(ChatProgram, OneLineAndSilenceEndsByInactivityWithoutWriteBack) {
   EXPECT_EQ(sim::ReadFile(kDropPath), before);
 }
 
-TEST_F(ChatProgram, NoMinutesLeftEndsOnTheFirstPollAfterTheGreeting) {
+TEST_F(ChatProgram, NoMinutesLeftEndsAtFirstPollAfterGreeting) {
   sim::WriteFile(kDropPath, DropFile("0"));
   ScriptCleanGreeting();
   const std::string before = sim::ReadFile(kDropPath);
@@ -214,7 +214,7 @@ TEST_F(ChatProgram, NoMinutesLeftEndsOnTheFirstPollAfterTheGreeting) {
   EXPECT_EQ(sim::ReadFile(kDropPath), before);
 }
 
-TEST_F(ChatProgram, TimeRunningOutWhileWaitingEndsWithoutWriteBack) {
+TEST_F(ChatProgram, TimeUsedUpWhileWaitingEndsWithoutWriteBack) {
   sim::WriteFile(kDropPath, DropFile("2"));
   ScriptCleanGreeting();
   const std::string before = sim::ReadFile(kDropPath);
