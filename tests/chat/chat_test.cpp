@@ -47,6 +47,11 @@ class ChatProgram : public testing::Test {
  protected:
   void SetUp() override {
     FreshMachine();
+    LocalCaller();
+  }
+
+  // The BBS home, the clock at 10:00 and a local caller with 60 minutes.
+  static void LocalCaller() {
     sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
     sim::SetTimeOfDay(10, 0);
     sim::WriteFile(kDropPath, DropFile("60"));
@@ -54,6 +59,18 @@ class ChatProgram : public testing::Test {
 
   // The greeting is typed without slips: one "no slip" draw a character.
   static void ScriptCleanGreeting() { sim::ScriptRandom(std::vector<int32_t>(11, 0)); }
+
+  // After the greeting, one turn of "hej" and "du" answered by reply 1,
+  // then EXIT.
+  static void ScriptOneTurnThenExit() {
+    ScriptCleanGreeting();
+    sim::ScriptRandom({0});                         // reply 1
+    sim::ScriptRandom(std::vector<int32_t>(9, 0));  // typed without slips
+    const int64_t t0 = sim::NowUs() + 10 * sim::kUsPerSecond;
+    sim::TypeKeys("hej\r", t0);
+    sim::TypeKeys("du\r", t0 + sim::kUsPerSecond);
+    sim::TypeKeys("EXIT\r", t0 + 30 * sim::kUsPerSecond);
+  }
 
   // Runs the program from its entry; the exit code.
   int RunDoor() {
@@ -117,13 +134,7 @@ TEST_F(ChatProgram, OpeningScreenAsTheCallerAndTheSysopSeeIt) {
 }
 
 TEST_F(ChatProgram, TwoLinesGetOneAnswer) {
-  ScriptCleanGreeting();
-  sim::ScriptRandom({0});                         // reply 1
-  sim::ScriptRandom(std::vector<int32_t>(9, 0));  // typed without slips
-  const int64_t t0 = sim::NowUs() + 10 * sim::kUsPerSecond;
-  sim::TypeKeys("hej\r", t0);
-  sim::TypeKeys("du\r", t0 + sim::kUsPerSecond);
-  sim::TypeKeys("EXIT\r", t0 + 30 * sim::kUsPerSecond);
+  ScriptOneTurnThenExit();
   ASSERT_EQ(RunDoor(), 0);
 
   EXPECT_EQ(RowText(12), "hej");
@@ -234,13 +245,7 @@ TEST_F(ChatProgram, SecondCallRunsAsTheFirst) {
     std::vector<std::string> rows;
   };
   const auto call = [this] {
-    ScriptCleanGreeting();
-    sim::ScriptRandom({0});                         // reply 1
-    sim::ScriptRandom(std::vector<int32_t>(9, 0));  // typed without slips
-    const int64_t t0 = sim::NowUs() + 10 * sim::kUsPerSecond;
-    sim::TypeKeys("hej\r", t0);
-    sim::TypeKeys("du\r", t0 + sim::kUsPerSecond);
-    sim::TypeKeys("EXIT\r", t0 + 30 * sim::kUsPerSecond);
+    ScriptOneTurnThenExit();
     EXPECT_EQ(RunDoor(), 0);
     Call result{Bytes(), {}};
     for (int y = 1; y <= pc::TextVideo::kHeight; ++y) {
@@ -250,9 +255,7 @@ TEST_F(ChatProgram, SecondCallRunsAsTheFirst) {
   };
   const Call first = call();
   sim::Reset();
-  sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
-  sim::SetTimeOfDay(10, 0);
-  sim::WriteFile(kDropPath, DropFile("60"));
+  LocalCaller();
   const Call second = call();
   EXPECT_EQ(second.bytes, first.bytes);
   EXPECT_EQ(second.rows, first.rows);
