@@ -1,20 +1,27 @@
-# Front door of the build. `make test` and `make demo` set up everything they
-# need on a Debian machine (missing packages are installed when run as root).
+# Front door of the build. Each target sets up what it needs on a Debian
+# machine (missing packages are installed when run as root). JOBS sets the
+# parallel build and test jobs.
 
 PRESET ?= asan
 JOBS ?= $(shell nproc)
 
-# What building and testing the door needs from Debian.
-DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
-  libbenchmark-dev libncurses-dev libvterm-dev tmux socat inetutils-telnet python3 \
-  clang libclang-rt-14-dev groff-base
+# What each target needs from Debian. The names are unversioned, so they
+# follow the release's default compiler: libclang-rt-dev is the sanitizer and
+# libFuzzer runtime of the default clang.
+BUILD_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libvterm-dev
+# The end-to-end scripts drive the real programs through these.
+TEST_PACKAGES := tmux socat inetutils-telnet python3 git groff-base
+FUZZ_PACKAGES := cmake ninja-build pkg-config libncurses-dev clang libclang-rt-dev
+FORMAT_PACKAGES := clang-format
 
 .PHONY: all deps build test demo install install-built bench fuzz format clean
 
 all: build
 
-deps:
-	@missing=""; for p in $(DEBIAN_PACKAGES); do \
+# Installs the packages of $(1) that are missing when run as root; otherwise
+# names them and fails.
+define require
+@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -25,19 +32,27 @@ deps:
 	    echo "Missing Debian packages:$$missing (run as root, or install them)"; exit 1; \
 	  fi; \
 	fi
+endef
 
-build: deps
+# Everything `make build` and `make test` need.
+deps:
+	$(call require,$(BUILD_PACKAGES) $(TEST_PACKAGES))
+
+build:
+	$(call require,$(BUILD_PACKAGES))
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 test: build
+	$(call require,$(TEST_PACKAGES))
 	ctest --preset $(PRESET) -j $(JOBS)
 
 # Runs the door in local mode on the sample BBS home under examples/bbs.
 # The home is reached through drive C: so that its path fits the door's
 # 63 characters wherever the checkout is; DOOR.SYS is put back afterwards so
 # the demo can be run again.
-demo: deps
+demo:
+	$(call require,$(BUILD_PACKAGES))
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target vuffel
 	@home="$(CURDIR)/examples/bbs"; saved="$$(mktemp)"; \
@@ -49,7 +64,8 @@ demo: deps
 # Installs the program, the tool and their manual pages, built from the
 # release preset, under $(DESTDIR)$(PREFIX): bin/ and share/man/man1/.
 PREFIX ?= /usr/local
-install: deps
+install:
+	$(call require,$(BUILD_PACKAGES))
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target vuffel vuffel-screen
 	@$(MAKE) --no-print-directory install-built
@@ -61,19 +77,22 @@ install-built:
 	DESTDIR="$(DESTDIR)" cmake --install "$(INSTALL_FROM)" --prefix "$(PREFIX)"
 
 # Measurements of the real program (see bench/README.md).
-bench: deps
+bench:
+	$(call require,$(BUILD_PACKAGES))
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	bash bench/run.sh build/release
 
 # Runs every fuzz target for FUZZ_SECONDS each (default 60).
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz:
+	$(call require,$(FUZZ_PACKAGES))
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 format:
+	$(call require,$(FORMAT_PACKAGES))
 	find src tests tools bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:

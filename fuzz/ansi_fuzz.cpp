@@ -18,12 +18,12 @@ void CheckState() {
   const int y = ConsoleWhereY();
   FUZZ_CHECK(x >= 1 && x <= 80);
   FUZZ_CHECK(y >= 1 && y <= 25);
-  FUZZ_CHECK(PendingCount <= kPendingSize);
-  FUZZ_CHECK(AnsiState <= 4);
-  FUZZ_CHECK(ParamIndex >= 1 && ParamIndex <= kParamCount);
-  for (const CountedString& p : ParamText) FUZZ_CHECK(p.Length() <= kParamDigits);
-  FUZZ_CHECK(SavedX >= 1 && SavedX <= 80);
-  FUZZ_CHECK(SavedY >= 1 && SavedY <= 25);
+  FUZZ_CHECK(ansi::PendingCount <= ansi::kPendingSize);
+  FUZZ_CHECK(ansi::AnsiState <= ansi::State::InNumber);
+  FUZZ_CHECK(ansi::ParamIndex >= 1 && ansi::ParamIndex <= ansi::kParamCount);
+  for (const CountedString& p : ansi::ParamText) FUZZ_CHECK(p.Length() <= ansi::kParamDigits);
+  FUZZ_CHECK(ansi::SavedX >= 1 && ansi::SavedX <= 80);
+  FUZZ_CHECK(ansi::SavedY >= 1 && ansi::SavedY <= 25);
 }
 
 }  // namespace

@@ -27,10 +27,22 @@ void ChatReset() {
   TurnLine.Clear();
 }
 
-void VuffelMain() {
+void VuffelPowerOn() {
   ConsoleInit();
   PortReset();
+  // The tick timer keeps no state of its own: each TickTimer is its user's.
   AnsiPowerOn();
+  DoorOutputReset();
+  DoorInputReset();
+  DropFileReset();
+  LifecycleReset();
+  TypingReset();
+  RepliesReset();
+  ChatReset();
+}
+
+void VuffelMain() {
+  VuffelPowerOn();
   DoorInit();
   DoorStart(ParseNodeOption());
   SetIdleHandler(TimeCheck);

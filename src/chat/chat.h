@@ -18,6 +18,12 @@ extern const CountedString ExitWord;
 // The whole program, from the components' start to one of the ways out; it
 // never returns.
 [[noreturn]] void VuffelMain();
+// Every module of the door in its start state, in the program's start order:
+// the local console, the serial driver (closed and empty), the local screen
+// interpreter, the door runtime, the chat. The program runs it first, and
+// each test on a fresh machine; module-level state that is added to the door
+// gets its start value from here.
+void VuffelPowerOn();
 
 void TimeCheck();
 [[noreturn]] void ExitDoor();

@@ -7,7 +7,8 @@
 
 #include "platform/counted_string.h"
 
-// Milliseconds per typed character; the program sets it before the chat.
+// In milliseconds: the wait after each typed character (a typo costs three
+// of them). The program sets it before the chat.
 extern int16_t TypingDelay;
 
 // One key of the typo table: the key and its six possible typos.
@@ -18,8 +19,9 @@ struct TypoEntry {
 constexpr int kTypoKeys = 29;
 extern const TypoEntry TypoTable[kTypoKeys];
 
-// Draws a typo column 1..6 on every call; the typo of `c` in that column,
-// or `c` itself when `c` has no entry.
+// Draws one of the six typo columns (RandomBelow(6), so 0..5 as an index
+// into TypoEntry::typos) on every call; the typo of `c` in that column, or
+// `c` itself when `c` has no entry.
 uint8_t TypoFor(uint8_t c);
 
 // Types `s` at TypingDelay a character, in the colour already set.

@@ -49,7 +49,7 @@ void DoorStart(int16_t node) {
   if (HomeDir.Empty()) FatalError("No \"vIRVELiN\" enviroment variable.");
   HomeDir = AddBackslash(HomeDir);
 
-  if (!DropFileRead()) FatalError("Can't read: " + HomeDir + "NODE" + NodeStr + "\\DOOR.SYS");
+  if (!DropFileRead()) FatalError("Can't read: " + DropFilePath());
 
   const CountedString line1 = GetDropLine(1);
   const CountedString port_digit =

@@ -29,7 +29,6 @@ void DoorOutputReset() {
   LocalBellMuted = true;
   ColourEscape = '~';
   for (int k = 0; k < 3; ++k) ThemeColour[k] = kInitialThemes[k];
-  output_tap = nullptr;
 }
 
 void SetOutputTap(OutputTap tap) {

@@ -8,9 +8,9 @@
 #include "platform/counted_string.h"
 
 // Door-wide state, shared with door input and the life cycle.
-extern bool LocalMode;         // no caller line; set by DoorStart
-extern bool LocalBellMuted;    // BEL never reaches the local screen
-extern uint8_t ColourEscape;   // "~" introduces a theme-colour code
+extern bool LocalMode;                // no caller line; set by DoorStart
+extern bool LocalBellMuted;           // BEL never reaches the local screen
+extern uint8_t ColourEscape;          // "~" introduces a theme-colour code
 extern CountedString ThemeColour[3];  // codes ~1, ~2, ~3 (at most 10 bytes each)
 extern const char ColourDigits[9];    // ANSI digit for PC colours 0..7
 
@@ -27,6 +27,7 @@ void DoorClearScreen();
 void DoorOutputReset();
 
 // Every byte SendChar emits is also handed to the tap, when one is set;
-// lets tests and tools watch the door's output stream.
+// lets tests and tools watch the door's output stream. The tap belongs to
+// whoever watches: DoorOutputReset leaves it as it is.
 using OutputTap = void (*)(uint8_t c);
 void SetOutputTap(OutputTap tap);

@@ -23,8 +23,8 @@ class CountedString {
     return s;
   }
   // From raw bytes (a C++ literal written with \x escapes for code page 437).
-  CountedString(const char* text) : CountedString(std::string_view(text)) {}  // NOLINT
-  CountedString(std::string_view bytes) { Set(bytes); }                        // NOLINT
+  CountedString(const char* text) : CountedString(std::string_view(text)) {}           // NOLINT
+  CountedString(std::string_view bytes) { Set(bytes); }                                // NOLINT
   CountedString(const std::string& bytes) : CountedString(std::string_view(bytes)) {}  // NOLINT
   CountedString(const CountedString&) = default;
 
@@ -44,9 +44,7 @@ class CountedString {
     if (i < len_) data_[i] = c;
   }
   const uint8_t* Data() const { return data_.data(); }
-  std::string_view View() const {
-    return {reinterpret_cast<const char*>(data_.data()), len_};
-  }
+  std::string_view View() const { return {reinterpret_cast<const char*>(data_.data()), len_}; }
   std::string Str() const { return std::string(View()); }
 
   // Replaces the value, cut to this string's maximum.
@@ -94,7 +92,8 @@ class CountedString {
   uint8_t max_ = kLargest;
 };
 
-// Concatenation; the result has the largest maximum and is cut to it.
+// Concatenation; the result may hold up to kLargest (255) bytes, whatever
+// the operands' maxima, and is cut there.
 inline CountedString operator+(const CountedString& a, const CountedString& b) {
   CountedString r = a.View();
   r.Append(b);

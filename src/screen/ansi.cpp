@@ -1,8 +1,12 @@
 #include "screen/ansi.h"
 
+#include <cassert>
+
 #include "platform/console.h"
 
-uint8_t AnsiState = 0;
+namespace ansi {
+
+State AnsiState = State::Text;
 uint8_t Pending[kPendingSize] = {};
 uint8_t PendingCount = 0;
 CountedString ParamText[kParamCount] = {
@@ -30,6 +34,22 @@ constexpr uint8_t kFf = 12;
 // a small one and land somewhere the caller never asked for.
 constexpr int kLargestTarget = 255;
 
+// How a form feed among the pending bytes is shown.
+enum class FormFeed {
+  Glyph,         // an abandoned sequence shows the bytes it collected
+  ClearsScreen,  // an unknown final byte shows them as text would be shown
+};
+
+void WritePending(FormFeed form_feed) {
+  while (auto c = PendingPop()) {
+    if (*c == kFf && form_feed == FormFeed::ClearsScreen) {
+      ConsoleClear();
+    } else {
+      ConsoleWrite(*c);
+    }
+  }
+}
+
 // The digits of a parameter as a number; false when they do not fit.
 bool ParamToValue(const CountedString& text, int16_t& value) {
   if (text.Empty()) return false;
@@ -40,6 +60,80 @@ bool ParamToValue(const CountedString& text, int16_t& value) {
   }
   value = static_cast<int16_t>(v);
   return true;
+}
+
+// Every parameter's value, a missing one counting as 1; ED and EL without a
+// parameter act on the whole screen or line, and a cursor move of 0 moves one.
+void ConvertParams(uint8_t final_byte) {
+  for (int k = 0; k < kParamCount; ++k) {
+    if (!ParamToValue(ParamText[k], ParamValue[k])) {
+      ParamValue[k] = 1;
+      ParamMissing[k] = true;
+    }
+  }
+  if (ParamMissing[0] && (final_byte == 'J' || final_byte == 'K')) ParamValue[0] = 2;
+  if (ParamValue[0] == 0 && final_byte >= 'A' && final_byte <= 'D') ParamValue[0] = 1;
+}
+
+struct Target {
+  int x;
+  int y;
+};
+
+// Where a cursor sequence sends the cursor from column x, row y, before any
+// clamp: the handlers move freely, GotoXYClamped clamps once.
+Target CursorTarget(uint8_t final_byte, int x, int y) {
+  const int p1 = ParamValue[0];
+  switch (final_byte) {
+    case 'A':  // CUU
+      return {x, y - p1};
+    case 'B':  // CUD
+      return {x, y + p1};
+    case 'C':  // CUF
+      return {x + p1, y};
+    case 'D':  // CUB
+      return {x - p1, y};
+    case 'u':  // RCP
+      return {SavedX, SavedY};
+    default:  // CUP, HVP: the row comes first
+      return {ParamValue[1], p1};
+  }
+}
+
+// ED: 0 from the cursor to the end of the screen, 1 from the top left to the
+// cursor, 2 the whole screen with the cursor home; other values do nothing.
+void EraseInDisplay(int x, int y) {
+  switch (ParamValue[0]) {
+    case 0:
+      EraseRange(x, y, ScreenWidth, ScreenHeight);
+      break;
+    case 1:
+      EraseRange(1, 1, x, y);
+      break;
+    case 2:
+      ConsoleClear();
+      break;
+    default:
+      break;
+  }
+}
+
+// EL: 0 from the cursor to the end of the row, 1 from its start to the
+// cursor, 2 the whole row; other values do nothing.
+void EraseInLine(int x, int y) {
+  switch (ParamValue[0]) {
+    case 0:
+      ConsoleClearEol();
+      break;
+    case 1:
+      EraseRange(1, y, x, y);
+      break;
+    case 2:
+      EraseRange(1, y, ScreenWidth, y);
+      break;
+    default:
+      break;
+  }
 }
 
 uint8_t SwapNibbles(uint8_t a) {
@@ -78,17 +172,6 @@ void SelectGraphicRendition() {
   }
 }
 
-// A sequence the screen does not know is shown as the caller sent it.
-void ShowPending() {
-  while (auto c = PendingPop()) {
-    if (*c == kFf) {
-      ConsoleClear();
-    } else {
-      ConsoleWrite(*c);
-    }
-  }
-}
-
 // A line feed scrolls in a line with a black background, whatever the
 // current background, as the caller's terminal does.
 void LineFeed() {
@@ -98,9 +181,9 @@ void LineFeed() {
   ConsoleAttr = saved;
 }
 
-void NormalChar(uint8_t c) {
+void TextChar(uint8_t c) {
   if (c == kEsc) {
-    AnsiState = 1;
+    AnsiState = State::AfterEsc;
   } else if (c == kLf) {
     LineFeed();
   } else if (c == kFf) {
@@ -111,44 +194,33 @@ void NormalChar(uint8_t c) {
   PendingCount = 0;
 }
 
+[[maybe_unused]] bool CursorOnScreen() {
+  const int x = ConsoleWhereX();
+  const int y = ConsoleWhereY();
+  return x >= 1 && x <= ConsoleRightEdge() && y >= 1 && y <= ScreenHeight;
+}
+
 void SequenceChar(uint8_t c) {
   if (c >= '0' && c <= '9') {
     AppendParamDigit(c);
-    AnsiState = 4;
+    AnsiState = State::InNumber;
   } else if (c == '=' || c == '?') {
     // Private-mode markers carry nothing the screen acts on.
   } else if (c == ';') {
-    if (AnsiState == 3) {
+    if (AnsiState == State::AfterSeparator) {
       Flush();
       return;
     }
-    AnsiState = 3;
+    AnsiState = State::AfterSeparator;
     if (++ParamIndex > kParamCount) Flush();
   } else {
     ExecuteAnsi(c);
     AnsiReset();
+    assert(CursorOnScreen());
   }
 }
 
 }  // namespace
-
-void AnsiReset() {
-  PendingCount = 0;
-  ParamIndex = 1;
-  for (auto& t : ParamText) t.Clear();
-  for (auto& m : ParamMissing) m = false;
-  AnsiState = 0;
-}
-
-void AnsiPowerOn() {
-  AnsiReset();
-  for (auto& v : ParamValue) v = 0;
-  ScreenWidth = 80;
-  ScreenHeight = 25;
-  Reverse = Bold = Blink = false;
-  SavedX = 1;
-  SavedY = 1;
-}
 
 void PendingPush(uint8_t c) {
   if (PendingCount < kPendingSize) Pending[PendingCount++] = c;
@@ -167,25 +239,44 @@ void AppendParamDigit(uint8_t c) {
 }
 
 void Flush() {
-  while (auto c = PendingPop()) ConsoleWrite(*c);
+  WritePending(FormFeed::Glyph);
   AnsiReset();
 }
 
-void LocalScreenChar(uint8_t c) {
-  PendingPush(c);
-  switch (AnsiState) {
-    case 0:
-      NormalChar(c);
+void ExecuteAnsi(uint8_t final_byte) {
+  ConvertParams(final_byte);
+  const int x = ConsoleWhereX();
+  const int y = ConsoleWhereY();
+  switch (final_byte) {
+    case 'H':    // CUP
+    case 'f':    // HVP
+    case 'A':    // CUU
+    case 'B':    // CUD
+    case 'C':    // CUF
+    case 'D':    // CUB
+    case 'u': {  // RCP
+      const Target target = CursorTarget(final_byte, x, y);
+      GotoXYClamped(target.x, target.y);
       break;
-    case 1:
-      if (c == '[') {
-        AnsiState = 2;
-      } else {
-        Flush();
-      }
+    }
+    case 'J':  // ED
+      EraseInDisplay(x, y);
+      break;
+    case 'K':  // EL
+      EraseInLine(x, y);
+      break;
+    case 'h':  // SM
+    case 'l':  // RM: modes are not kept
+      break;
+    case 'm':  // SGR
+      SelectGraphicRendition();
+      break;
+    case 's':  // SCP
+      SavedX = static_cast<uint8_t>(x);
+      SavedY = static_cast<uint8_t>(y);
       break;
     default:
-      SequenceChar(c);
+      WritePending(FormFeed::ClearsScreen);
       break;
   }
 }
@@ -229,70 +320,44 @@ uint8_t PcColour(int ansi) {
   return kPcColour[ansi & 7];
 }
 
-void ExecuteAnsi(uint8_t final_byte) {
-  for (int k = 0; k < kParamCount; ++k) {
-    if (!ParamToValue(ParamText[k], ParamValue[k])) {
-      ParamValue[k] = 1;
-      ParamMissing[k] = true;
-    }
-  }
-  int16_t& p1 = ParamValue[0];
-  const int p2 = ParamValue[1];
-  if (ParamMissing[0] && (final_byte == 'J' || final_byte == 'K')) p1 = 2;
-  if (p1 == 0 && final_byte >= 'A' && final_byte <= 'D') p1 = 1;
-  const int x = ConsoleWhereX();
-  const int y = ConsoleWhereY();
+}  // namespace ansi
 
-  switch (final_byte) {
-    case 'H':  // CUP
-    case 'f':  // HVP
-      GotoXYClamped(p2, p1);
+void LocalScreenChar(uint8_t c) {
+  using ansi::State;
+  ansi::PendingPush(c);
+  switch (ansi::AnsiState) {
+    case State::Text:
+      ansi::TextChar(c);
       break;
-    case 'A':  // CUU
-      GotoXYClamped(x, y - p1);
-      break;
-    case 'B':  // CUD
-      GotoXYClamped(x, y + p1);
-      break;
-    case 'C':  // CUF
-      GotoXYClamped(x + p1, y);
-      break;
-    case 'D':  // CUB
-      GotoXYClamped(x - p1, y);
-      break;
-    case 'J':  // ED
-      if (p1 == 0) {
-        EraseRange(x, y, ScreenWidth, ScreenHeight);
-      } else if (p1 == 1) {
-        EraseRange(1, 1, x, y);
-      } else if (p1 == 2) {
-        ConsoleClear();
+    case State::AfterEsc:
+      if (c == '[') {
+        ansi::AnsiState = State::AfterCsi;
+      } else {
+        ansi::Flush();
       }
       break;
-    case 'K':  // EL
-      if (p1 == 0) {
-        ConsoleClearEol();
-      } else if (p1 == 1) {
-        EraseRange(1, y, x, y);
-      } else if (p1 == 2) {
-        EraseRange(1, y, ScreenWidth, y);
-      }
-      break;
-    case 'h':  // SM
-    case 'l':  // RM
-      break;
-    case 'm':  // SGR
-      SelectGraphicRendition();
-      break;
-    case 's':  // SCP
-      SavedX = static_cast<uint8_t>(x);
-      SavedY = static_cast<uint8_t>(y);
-      break;
-    case 'u':  // RCP
-      ConsoleGotoXY(SavedX, SavedY);
-      break;
-    default:
-      ShowPending();
+    case State::AfterCsi:
+    case State::AfterSeparator:
+    case State::InNumber:
+      ansi::SequenceChar(c);
       break;
   }
+}
+
+void AnsiReset() {
+  ansi::PendingCount = 0;
+  ansi::ParamIndex = 1;
+  for (auto& t : ansi::ParamText) t.Clear();
+  for (auto& m : ansi::ParamMissing) m = false;
+  ansi::AnsiState = ansi::State::Text;
+}
+
+void AnsiPowerOn() {
+  AnsiReset();
+  for (auto& v : ansi::ParamValue) v = 0;
+  ansi::ScreenWidth = 80;
+  ansi::ScreenHeight = 25;
+  ansi::Reverse = ansi::Bold = ansi::Blink = false;
+  ansi::SavedX = 1;
+  ansi::SavedY = 1;
 }

@@ -15,14 +15,24 @@ void AnsiReset();
 // saved cursor position at their initial values.
 void AnsiPowerOn();
 
-// --- Interpreter state (one instance) ---
+// The interpreter's state and steps: only the screen itself, its tests and
+// its fuzz target use them.
+namespace ansi {
+
 constexpr int kPendingSize = 10;
 constexpr int kParamCount = 5;
 constexpr int kParamDigits = 5;
 
-// 0 normal text, 1 after ESC, 2 after ESC[, 3 just after a ";", 4 inside a
-// number.
-extern uint8_t AnsiState;
+// Where the interpreter stands in a sequence.
+enum class State : uint8_t {
+  Text,            // normal text
+  AfterEsc,        // just after ESC
+  AfterCsi,        // just after ESC[
+  AfterSeparator,  // just after a ";" inside ESC[
+  InNumber,        // inside a parameter's digits
+};
+
+extern State AnsiState;
 // The bytes of the sequence being collected, oldest first (without the ESC).
 extern uint8_t Pending[kPendingSize];
 extern uint8_t PendingCount;
@@ -35,6 +45,7 @@ extern uint8_t ParamIndex;
 // Right-most column and bottom row used by the erase commands.
 extern int16_t ScreenWidth;
 extern int16_t ScreenHeight;
+// Rendition flags kept between SGR sequences.
 extern bool Reverse;
 extern bool Bold;
 extern bool Blink;
@@ -42,16 +53,22 @@ extern bool Blink;
 extern uint8_t SavedX;
 extern uint8_t SavedY;
 
-// --- Steps of the interpreter ---
+// Appends to Pending while there is room; further bytes are dropped.
 void PendingPush(uint8_t c);
 std::optional<uint8_t> PendingPop();
+// Appends to the parameter being collected, keeping at most kParamDigits.
 void AppendParamDigit(uint8_t c);
-// Shows every pending byte as text and forgets the sequence.
+// Abandons the sequence: every pending byte is written as its glyph (a form
+// feed too), then AnsiReset.
 void Flush();
+// Runs the sequence that `final_byte` ends.
 void ExecuteAnsi(uint8_t final_byte);
-// Targets below 1 become 1; the console refuses one off the screen.
+// The one place a sequence's cursor target is clamped: targets below 1
+// become 1; one off the screen is refused by the console.
 void GotoXYClamped(int x, int y);
 void ClearToColumn(int from, int to);
 void EraseRange(int x1, int y1, int x2, int y2);
 // The PC colour of ANSI colour number 0..7.
 uint8_t PcColour(int ansi);
+
+}  // namespace ansi

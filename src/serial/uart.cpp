@@ -49,6 +49,8 @@ constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
 constexpr uint16_t kRxCap = kRxSlots - 1;
 constexpr uint32_t kDivisorClock = 115200;
+// DCD counts as present when any of this many reads shows it, so that a
+// carrier that drops for a moment on a noisy line does not end the call.
 constexpr int kCarrierReads = 500;
 
 uint8_t Vector() {

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 
+#include "platform/dos.h"
+
 struct TickTimer {
   int32_t Start = 0;
   int32_t Expiry = 0;
 };
 
-constexpr int32_t TicksPerDay = 1573040;
+// The most a timer can last, and where the BIOS count wraps.
+constexpr int32_t TicksPerDay = kBiosTicksPerDay;
 
 int32_t SecondsToTicks(int32_t seconds);
 void StartTimerTicks(TickTimer& t, int32_t ticks);

@@ -47,6 +47,11 @@ class ChatProgram : public testing::Test {
  protected:
   void SetUp() override {
     FreshMachine();
+    LocalCaller();
+  }
+
+  // The BBS home, the clock at 10:00 and a local caller with 60 minutes.
+  static void LocalCaller() {
     sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
     sim::SetTimeOfDay(10, 0);
     sim::WriteFile(kDropPath, DropFile("60"));
@@ -54,6 +59,18 @@ class ChatProgram : public testing::Test {
 
   // The greeting is typed without slips: one "no slip" draw a character.
   static void ScriptCleanGreeting() { sim::ScriptRandom(std::vector<int32_t>(11, 0)); }
+
+  // After the greeting, one turn of "hej" and "du" answered by reply 1,
+  // then EXIT.
+  static void ScriptOneTurnThenExit() {
+    ScriptCleanGreeting();
+    sim::ScriptRandom({0});                         // reply 1
+    sim::ScriptRandom(std::vector<int32_t>(9, 0));  // typed without slips
+    const int64_t t0 = sim::NowUs() + 10 * sim::kUsPerSecond;
+    sim::TypeKeys("hej\r", t0);
+    sim::TypeKeys("du\r", t0 + sim::kUsPerSecond);
+    sim::TypeKeys("EXIT\r", t0 + 30 * sim::kUsPerSecond);
+  }
 
   // Runs the program from its entry; the exit code.
   int RunDoor() {
@@ -117,13 +134,7 @@ TEST_F(ChatProgram, OpeningScreenAsTheCallerAndTheSysopSeeIt) {
 }
 
 TEST_F(ChatProgram, TwoLinesGetOneAnswer) {
-  ScriptCleanGreeting();
-  sim::ScriptRandom({0});                         // reply 1
-  sim::ScriptRandom(std::vector<int32_t>(9, 0));  // typed without slips
-  const int64_t t0 = sim::NowUs() + 10 * sim::kUsPerSecond;
-  sim::TypeKeys("hej\r", t0);
-  sim::TypeKeys("du\r", t0 + sim::kUsPerSecond);
-  sim::TypeKeys("EXIT\r", t0 + 30 * sim::kUsPerSecond);
+  ScriptOneTurnThenExit();
   ASSERT_EQ(RunDoor(), 0);
 
   EXPECT_EQ(RowText(12), "hej");
@@ -137,7 +148,7 @@ TEST_F(ChatProgram, TwoLinesGetOneAnswer) {
   EXPECT_NE(Bytes().find("Hej igen!\r\n\r\n\x1b[0;37m"), std::string::npos);
 }
 
-TEST_F(ChatProgram, ExitAsTheFirstLineEndsAtOnceAndWritesTheMinutesBack) {
+TEST_F(ChatProgram, ExitAsFirstLineEndsAtOnceAndWritesBack) {
   ScriptCleanGreeting();
   const int64_t exit_at = sim::NowUs() + 170 * sim::kUsPerSecond;
   sim::TypeKeys("exit\r", exit_at);
@@ -185,7 +196,7 @@ TEST_F(ChatProgram, ExitIsRecognisedOnlyAsTheWholeLine) {
   }
 }
 
-TEST_F(ChatProgram, OneLineAndSilenceEndsByInactivityWithoutWriteBack) {
+TEST_F(ChatProgram, OneLineThenInactivityEndsWithoutWriteBack) {
   ScriptCleanGreeting();
   const int64_t key_at = sim::NowUs() + 10 * sim::kUsPerSecond;
   sim::TypeKeys("hej\r", key_at);
@@ -200,7 +211,7 @@ TEST_F(ChatProgram, OneLineAndSilenceEndsByInactivityWithoutWriteBack) {
   EXPECT_EQ(sim::ReadFile(kDropPath), before);
 }
 
-TEST_F(ChatProgram, NoMinutesLeftEndsOnTheFirstPollAfterTheGreeting) {
+TEST_F(ChatProgram, NoMinutesLeftEndsAtFirstPollAfterGreeting) {
   sim::WriteFile(kDropPath, DropFile("0"));
   ScriptCleanGreeting();
   const std::string before = sim::ReadFile(kDropPath);
@@ -214,7 +225,7 @@ TEST_F(ChatProgram, NoMinutesLeftEndsOnTheFirstPollAfterTheGreeting) {
   EXPECT_EQ(sim::ReadFile(kDropPath), before);
 }
 
-TEST_F(ChatProgram, TimeRunningOutWhileWaitingEndsWithoutWriteBack) {
+TEST_F(ChatProgram, TimeUsedUpWhileWaitingEndsWithoutWriteBack) {
   sim::WriteFile(kDropPath, DropFile("2"));
   ScriptCleanGreeting();
   const std::string before = sim::ReadFile(kDropPath);
@@ -223,6 +234,31 @@ TEST_F(ChatProgram, TimeRunningOutWhileWaitingEndsWithoutWriteBack) {
   ASSERT_EQ(RunDoor(), 0);
   EXPECT_EQ(sim::NowUs() / (60 * sim::kUsPerSecond) % 60, 2) << "ended at 10:02";
   EXPECT_EQ(sim::ReadFile(kDropPath), before);
+}
+
+// The program starts from its own power-on: a second call in the same
+// process, on a new simulated PC but with the door's state as the first call
+// left it, sends and shows exactly what the first did.
+TEST_F(ChatProgram, SecondCallRunsAsTheFirst) {
+  struct Call {
+    std::string bytes;
+    std::vector<std::string> rows;
+  };
+  const auto call = [this] {
+    ScriptOneTurnThenExit();
+    EXPECT_EQ(RunDoor(), 0);
+    Call result{Bytes(), {}};
+    for (int y = 1; y <= pc::TextVideo::kHeight; ++y) {
+      result.rows.push_back(pc::Video.RowBytes(y) + pc::Video.RowAttrs(y));
+    }
+    return result;
+  };
+  const Call first = call();
+  sim::Reset();
+  LocalCaller();
+  const Call second = call();
+  EXPECT_EQ(second.bytes, first.bytes);
+  EXPECT_EQ(second.rows, first.rows);
 }
 
 TEST(UpCaseNordicTest, UpperCasesAsciiAndTheSwedishLetters) {

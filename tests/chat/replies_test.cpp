@@ -11,6 +11,7 @@
 #include "chat/typing.h"
 #include "platform/console.h"
 #include "platform/pc/text_video.h"
+#include "support/case_name.h"
 #include "support/machine.h"
 
 namespace {
@@ -139,7 +140,7 @@ std::vector<Burst> TypedReply(const std::string& prefix, const std::string& text
 
 class SayReplyOutcomeTest : public testing::TestWithParam<int> {};
 
-TEST_P(SayReplyOutcomeTest, TypesTheOutcomeAtTheDogsPace) {
+TEST_P(SayReplyOutcomeTest, TypesAtTheDogsPace) {
   const int n = GetParam();
   FreshMachine();
   TypingDelay = 150;
@@ -163,17 +164,18 @@ TEST_P(SayReplyOutcomeTest, TypesTheOutcomeAtTheDogsPace) {
   EXPECT_EQ(sim::RandomBounds(), bounds);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOutcome, SayReplyOutcomeTest, testing::Range(1, 64));
+INSTANTIATE_TEST_SUITE_P(All, SayReplyOutcomeTest, testing::Range(1, 64),
+                         [](const auto& info) { return "Outcome" + std::to_string(info.param); });
 
 struct NameCase {
-  const char* label;
+  const char* name;
   std::string user_name;
   std::string reply;  // UTF-8
 };
 
 class NameReplyTest : public testing::TestWithParam<NameCase> {};
 
-TEST_P(NameReplyTest, PutsTheCallersNameBetweenTheFixedPieces) {
+TEST_P(NameReplyTest, NameBetweenTheFixedPieces) {
   const NameCase& c = GetParam();
   FreshMachine();
   TypingDelay = 150;
@@ -197,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Men hörru, Åsa Öberg, hur står det till egentligen?"},
         // 11 bytes of greeting leave room for 244 of a 250-character name.
         NameCase{"CutAt255", std::string(250, 'x'), "Men hörru, " + std::string(244, 'x')}),
-    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+    CaseName());
 
 // The clear is whatever door output sends for a clear screen.
 std::string ClearScreenBytes() {

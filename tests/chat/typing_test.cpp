@@ -9,6 +9,7 @@
 #include "chat/door_stream.h"
 #include "platform/console.h"
 #include "platform/pc/text_video.h"
+#include "support/case_name.h"
 #include "support/machine.h"
 
 namespace {
@@ -41,7 +42,7 @@ std::vector<TypoRow> TypoRows() {
   return rows;
 }
 
-TEST(TypoForTest, EveryByteAndColumnGivesTheNeighbourOrTheByteItself) {
+TEST(TypoForTest, EveryByteAndColumnGivesNeighbourOrItself) {
   FreshMachine();
   const std::vector<TypoRow> rows = TypoRows();
   ASSERT_EQ(rows.size(), 29u);
@@ -89,7 +90,8 @@ void PrintTo(const TypeCase& c, std::ostream* os) {
 
 class TypeTextTest : public testing::TestWithParam<TypeCase> {};
 
-TEST_P(TypeTextTest, SendsEachByteOnTimeAndLeavesTheTextOnScreen) {
+// Each byte goes out on time and the text is left on the screen as meant.
+TEST_P(TypeTextTest, TypesOnTime) {
   const TypeCase& c = GetParam();
   FreshMachine();
   TypingDelay = c.delay_ms;
@@ -112,7 +114,7 @@ TEST_P(TypeTextTest, SendsEachByteOnTimeAndLeavesTheTextOnScreen) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TypeTextTest,
     testing::Values(
-        TypeCase{"ja, a slip on each letter in column 3",
+        TypeCase{"JaWithASlipOnEachLetter",
                  150,
                  5,
                  3,
@@ -125,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {900, "a"}},
                  900,
                  {10, 6, 10, 6}},
-        TypeCase{"ja, no slip", 150, 1, 1, "ja", {0, 8}, {{0, "j"}, {150, "a"}}, 300, {10, 10}},
-        TypeCase{"a capital slips into itself",
+        TypeCase{"JaWithoutASlip", 150, 1, 1, "ja", {0, 8}, {{0, "j"}, {150, "a"}}, 300, {10, 10}},
+        TypeCase{"CapitalSlipsIntoItself",
                  150,
                  10,
                  4,
@@ -135,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, "A"}, {150, "\x1b[4;10H \x1b[4;10H"}, {450, "A"}},
                  450,
                  {10, 6}},
-        TypeCase{"a digit slips into itself",
+        TypeCase{"DigitSlipsIntoItself",
                  150,
                  2,
                  2,
@@ -144,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, "7"}, {150, "\x1b[2;2H \x1b[2;2H"}, {450, "7"}},
                  450,
                  {10, 6}},
-        TypeCase{"a space slips into itself",
+        TypeCase{"SpaceSlipsIntoItself",
                  150,
                  20,
                  12,
@@ -153,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, " "}, {150, "\x1b[12;20H \x1b[12;20H"}, {450, " "}},
                  450,
                  {10, 6}},
-        TypeCase{"b in column 5 holds the key itself",
+        TypeCase{"BInColumn5IsTheKeyItself",
                  150,
                  1,
                  1,
@@ -162,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, "b"}, {150, "\x1b[1;1H \x1b[1;1H"}, {450, "b"}},
                  450,
                  {10, 6}},
-        TypeCase{"ä in column 3 slips to a hyphen",
+        TypeCase{"AumlSlipsToAHyphen",
                  150,
                  1,
                  1,
@@ -171,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, "-"}, {150, "\x1b[1;1H \x1b[1;1H"}, {450, "\x84"}},
                  450,
                  {10, 6}},
-        TypeCase{"a tilde goes alone and stays a tilde",
+        TypeCase{"TildeGoesAloneAndStays",
                  150,
                  1,
                  1,
@@ -180,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, "~"}, {150, "1"}},
                  300,
                  {10, 10}},
-        TypeCase{"the pace follows the typing delay",
+        TypeCase{"PaceFollowsTypingDelay",
                  40,
                  7,
                  9,
@@ -189,10 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, "k"}, {40, "\x1b[9;7H \x1b[9;7H"}, {120, "ok"}},
                  160,
                  {10, 6, 10}},
-        TypeCase{"an empty text", 150, 1, 1, "", {}, {}, 0, {}}),
-    [](const testing::TestParamInfo<TypeCase>& info) {
-      return "Case" + std::to_string(info.index);
-    });
+        TypeCase{"EmptyText", 150, 1, 1, "", {}, {}, 0, {}}),
+    CaseName());
 
 // --- Title sweep ---
 
@@ -213,7 +213,7 @@ void PrintTo(const SweepCase& c, std::ostream* os) {
 
 class SweepTextTest : public testing::TestWithParam<SweepCase> {};
 
-TEST_P(SweepTextTest, RunsTheHighlightAcrossAndBack) {
+TEST_P(SweepTextTest, RunsAcrossAndBack) {
   const SweepCase& c = GetParam();
   FreshMachine();
   ConsoleGotoXY(c.x0, c.y0);
@@ -242,8 +242,8 @@ TEST_P(SweepTextTest, RunsTheHighlightAcrossAndBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepTextTest,
-    testing::Values(SweepCase{"empty text", 4, 2, "", 12, 15, 20, {{0, RED "\x1b[2;4H"}}, 0, 4, 2},
-                    SweepCase{"three letters from the top left",
+    testing::Values(SweepCase{"EmptyText", 4, 2, "", 12, 15, 20, {{0, RED "\x1b[2;4H"}}, 0, 4, 2},
+                    SweepCase{"ThreeFromTopLeft",
                               1,
                               1,
                               "abc",
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                               120,
                               2,
                               1},
-                    SweepCase{"two letters mid-screen in other colours",
+                    SweepCase{"TwoInOtherColours",
                               30,
                               10,
                               "ok",
@@ -275,8 +275,6 @@ INSTANTIATE_TEST_SUITE_P(
                               28,
                               31,
                               10}),
-    [](const testing::TestParamInfo<SweepCase>& info) {
-      return "Case" + std::to_string(info.index);
-    });
+    CaseName());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/machine.h"
 
 namespace {
@@ -64,7 +65,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
 
 class DropFileReadTest : public DropFileTest, public ::testing::WithParamInterface<ReadCase> {};
 
-TEST_P(DropFileReadTest, LinesAsTheDoorSeesThem) {
+TEST_P(DropFileReadTest, ReadsTheLines) {
   const ReadCase& c = GetParam();
   ASSERT_TRUE(ReadFrom(c.bytes));
   EXPECT_EQ(CountLines(), c.lines);
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{2, "b"}, {3, ""}}},
         ReadCase{"NoFinalLineEnd", Lines(18, "\r\n") + "last", 19, {{19, "last"}}},
         ReadCase{"BlankLastLine", "a\r\n\r\n", 2, {{1, "a"}, {2, ""}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // The write-back after line 19 is set to 17: every other byte as it was.
 struct WriteCase {
@@ -114,7 +115,7 @@ void PrintTo(const WriteCase& c, std::ostream* os) {
 
 class DropFileWriteTest : public DropFileTest, public ::testing::WithParamInterface<WriteCase> {};
 
-TEST_P(DropFileWriteTest, OnlyLine19Changes) {
+TEST_P(DropFileWriteTest, OnlyLine19) {
   const WriteCase& c = GetParam();
   ASSERT_TRUE(ReadFrom(c.before));
   SetDropLine(19, "17");
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"Line19LastWithoutEnd", Lines(18, "\r\n") + "45", Lines(18, "\r\n") + "17"},
         WriteCase{"NoFinalLineEnd", Lines(19, "\r\n") + "tail",
                   Lines(19, "\r\n", {{19, "17"}}) + "tail"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(DropFileTest, UnchangedFileComesBackByteForByte) {
   const std::string before = Lines(30, "\n", {{3, k300}, {30, "\xe5\x84\x94"}}) + "\r\x1a\x1a";
@@ -222,14 +223,14 @@ TEST_P(DropFileWriteFailTest, OldFileStaysWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Failures, DropFileWriteFailTest,
+    Disk, DropFileWriteFailTest,
     ::testing::Values(FailCase{"CreateFails", [] { sim::FailNextCreate(); }},
-                      FailCase{"DiskFullAtOnce", [] { sim::LimitWriteBytes(0); }},
-                      FailCase{"DiskFullHalfway", [] { sim::LimitWriteBytes(100); }},
-                      FailCase{"DiskFullAtLastByte",
+                      FailCase{"FullAtOnce", [] { sim::LimitWriteBytes(0); }},
+                      FailCase{"FullHalfway", [] { sim::LimitWriteBytes(100); }},
+                      FailCase{"FullAtLast",
                                [] {
                                  sim::LimitWriteBytes(static_cast<int64_t>(kFailBefore.size()) - 1);
                                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_line.h"
 #include "serial/uart.h"
+#include "support/case_name.h"
 #include "support/machine.h"
 
 namespace {
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LineEditor,
     testing::Values(
         LineCase{"BackspaceRubsOut", "", "ab\bc\r", 255, 255, false, "ac", "ab\b \bc\r\n"},
-        LineCase{"BackspaceOnEmptySendsNothing", "", "\b\bx\r", 255, 255, false, "x", "x\r\n"},
+        LineCase{"BackspaceOnEmptyIsSilent", "", "\b\bx\r", 255, 255, false, "x", "x\r\n"},
         LineCase{"RubOutToEmptyThenMore", "", "ab\b\b\bz\r", 255, 255, false, "z",
                  "ab\b \b\b \bz\r\n"},
         LineCase{"EscapeNotStored", "",
@@ -224,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"FullLineDropsSilently", "", "abcd\r", 255, 3, false, "abc", "abc\r\n"},
         LineCase{"RoomAgainAfterBackspace", "", "abcd\bxy\r", 255, 3, false, "abx",
                  "abc\b \bx\r\n"},
-        LineCase{"KeysAfterEnterStayForLater", "", "a\rb", 255, 255, false, "a", "a\r\n"},
+        LineCase{"KeysAfterEnterStay", "", "a\rb", 255, 255, false, "a", "a\r\n"},
         LineCase{"ExistingTextOffered", "hej", "\bs\r", 255, 255, false, "hes", "hej\b \bs\r\n"},
         LineCase{"ExistingTextCutToMaxLen", "hejsan", "x\r", 255, 3, false, "hej", "hej\r\n"},
         LineCase{"ClearDropsExistingText", "hej", "x\r", 255, 255, true, "x", "x\r\n"},
@@ -233,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A max_len beyond what the string can hold: keys that cannot be
         // stored are not echoed either.
         LineCase{"NeverBeyondCapacity", "", "abcdef\r", 4, 10, false, "abcd", "abcd\r\n"}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(DoorInput, ClearZeroesTheWholeString) {
   CountedString s = CountedString::WithMax(20);
@@ -305,7 +306,7 @@ class HostDetection : public testing::TestWithParam<HostCase> {
   void SetUp() override { FreshMachine(); }
 };
 
-TEST_P(HostDetection, PicksHostAndIdleCall) {
+TEST_P(HostDetection, PicksTheIdleCall) {
   const HostCase& c = GetParam();
   sim::SetDosVersion(c.dos_version);
   sim::SetDesqview(c.desqview);
@@ -326,17 +327,16 @@ TEST_P(HostDetection, PicksHostAndIdleCall) {
   EXPECT_EQ(chosen, total);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, HostDetection,
-    testing::Values(HostCase{"PlainDos", 6, false, false, 0, 'D'},
-                    HostCase{"DosNineteen", 19, false, false, 0, 'D'},
-                    HostCase{"Os2", 20, false, false, 1, 'R'},
-                    HostCase{"Os2Warp", 30, false, false, 1, 'R'},
-                    HostCase{"Desqview", 6, true, false, 3, 'V'},
-                    HostCase{"Windows", 7, false, true, 2, 'R'},
-                    HostCase{"Os2BeforeDesqviewAndWindows", 20, true, true, 1, 'R'},
-                    HostCase{"DesqviewBeforeWindows", 6, true, true, 3, 'V'}),
-    [](const testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hosts, HostDetection,
+                         testing::Values(HostCase{"PlainDos", 6, false, false, 0, 'D'},
+                                         HostCase{"DosNineteen", 19, false, false, 0, 'D'},
+                                         HostCase{"Os2", 20, false, false, 1, 'R'},
+                                         HostCase{"Os2Warp", 30, false, false, 1, 'R'},
+                                         HostCase{"Desqview", 6, true, false, 3, 'V'},
+                                         HostCase{"Windows", 7, false, true, 2, 'R'},
+                                         HostCase{"Os2OverTheOthers", 20, true, true, 1, 'R'},
+                                         HostCase{"DesqviewOverWindows", 6, true, true, 3, 'V'}),
+                         CaseName());
 
 TEST(HostDetectionAgain, DetectionStartsFromPlainDos) {
   FreshMachine();

@@ -13,6 +13,7 @@
 #include "platform/pc/text_video.h"
 #include "platform/sim/sim_line.h"
 #include "serial/uart.h"
+#include "support/case_name.h"
 #include "support/machine.h"
 
 namespace {
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NodeCase{"LastWins", {"/N2", "-n7"}, 7, "7"},
                       NodeCase{"LastWinsWhenInvalid", {"/N7", "/Nx"}, 0, "1"},
                       NodeCase{"OthersIgnored", {"/N4", "N5", "/X6", "x/N7", "/"}, 4, "4"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- Finding the drop file ---
 
@@ -141,7 +142,7 @@ void PrintTo(const FatalCase& c, std::ostream* os) {
 
 class FatalStartTest : public LifecycleTest, public ::testing::WithParamInterface<FatalCase> {};
 
-TEST_P(FatalStartTest, ReportsOnTheLocalConsoleOnly) {
+TEST_P(FatalStartTest, ReportsOnTheConsole) {
   const FatalCase& c = GetParam();
   sim::SetEnvironment(c.env);
   if (!c.door_sys.empty()) sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", c.door_sys);
@@ -162,7 +163,7 @@ TEST_P(FatalStartTest, ReportsOnTheLocalConsoleOnly) {
 const std::string k70(70, 'A');
 
 INSTANTIATE_TEST_SUITE_P(
-    Conditions, FatalStartTest,
+    Causes, FatalStartTest,
     ::testing::Values(
         FatalCase{"NoVariable",
                   {"PATH=C:\\DOS"},
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"VIRVELIN="},
                   DoorSys(kLocalCaller),
                   "No \"vIRVELiN\" enviroment variable."},
-        FatalCase{"LowerCaseEntryIsAnother",
+        FatalCase{"LowerCaseName",
                   {"vIRVELiN=C:\\BBS"},
                   DoorSys(kLocalCaller),
                   "No \"vIRVELiN\" enviroment variable."},
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Can't open com port: 1"},
         FatalCase{
             "NoRate", {"VIRVELIN=C:\\BBS"}, DoorSys({{1, "COM2:"}}, 4), "Can't open com port: 2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- Port and mode ---
 
@@ -271,7 +272,7 @@ void PrintTo(const TimeCase& c, std::ostream* os) {
 
 class MinutesLeftTest : public LifecycleTest, public ::testing::WithParamInterface<TimeCase> {};
 
-TEST_P(MinutesLeftTest, CountsFromTheStart) {
+TEST_P(MinutesLeftTest, FromTheStart) {
   const TimeCase& c = GetParam();
   sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, "COM0:"}, {19, c.allowed}}));
   sim::SetTimeOfDay(c.start_h, c.start_m, c.start_s);
@@ -299,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // run far past 32767 in 16 bits.
                       TimeCase{"LargestOverTheTurn", "32767", 22, 59, 0, 0, 0, 0, 32767},
                       TimeCase{"MostOverdrawn", "-99999", 10, 0, 0, 10, 1, 0, -32768}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- Theme colours ---
 
@@ -344,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         ThemeCase{
             "TokenLongerThanTen", "00000000072 9 9", {"\x1b[0;37m", "\x1b[0;30m", "\x1b[0;30m"}},
         ThemeCase{"CutAtTen", "1 2 0000078", {"\x1b[0;34m", "\x1b[0;32m", "\x1b[0;37m"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- The stop at EXIT ---
 
@@ -402,7 +403,7 @@ void PrintTo(const StopFailCase& c, std::ostream* os) {
 
 class StopFailTest : public LifecycleTest, public ::testing::WithParamInterface<StopFailCase> {};
 
-TEST_P(StopFailTest, OneBeepAndAnOrdinaryEnd) {
+TEST_P(StopFailTest, OneBeepThenOrdinaryEnd) {
   const std::string before = DoorSys(kLocalCaller);
   sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", before);
   sim::SetTimeOfDay(10, 20);
@@ -424,6 +425,6 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, StopFailTest,
     ::testing::Values(StopFailCase{"CreateFails", [] { sim::FailNextCreate(); }},
                       StopFailCase{"DiskFull", [] { sim::LimitWriteBytes(50); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(AnsiColourTest, BuildsTheSgrOfAPcColour) {
 
 // Background bits have no sequence of their own; whatever comes out must
 // still be a foreground SGR built from the eight colour digits.
-TEST(AnsiColourTest, EveryByteGivesAWellFormedForegroundSequence) {
+TEST(AnsiColourTest, EveryByteGivesAForegroundSequence) {
   for (int colour = 0; colour < 256; ++colour) {
     SCOPED_TRACE(testing::Message() << "colour " << colour);
     const std::string s = AnsiColour(static_cast<uint8_t>(colour)).Str();
@@ -110,7 +110,7 @@ TEST_F(DoorOutputTest, LineEndsWithCrLf) {
   EXPECT_EQ(ConsoleWhereY(), 2);
 }
 
-TEST_F(DoorOutputTest, GotoSendsRowThenColumnAndMovesTheLocalCursor) {
+TEST_F(DoorOutputTest, GotoSendsRowFirstAndMovesTheLocalCursor) {
   struct Case {
     uint8_t x, y;
     const char* bytes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 
 namespace {
 
@@ -13,8 +14,29 @@ struct StrToLongCase {
 
 class StrToLongTest : public testing::TestWithParam<StrToLongCase> {};
 
+// The row's text spelled out: "-$10" is TextMinusHex10, "  42" TextSpaceSpace42,
+// "" TextEmpty.
+std::string TextName(const testing::TestParamInfo<StrToLongCase>& info) {
+  std::string name = "Text";
+  for (const char* p = info.param.text; *p != '\0'; ++p) {
+    if (*p == ' ') {
+      name += "Space";
+    } else if (*p == '+') {
+      name += "Plus";
+    } else if (*p == '-') {
+      name += "Minus";
+    } else if (*p == '$') {
+      name += "Hex";
+    } else {
+      name += *p;
+    }
+  }
+  return *info.param.text == '\0' ? name + "Empty" : name;
+}
+
 TEST_P(StrToLongTest, Converts) {
-  EXPECT_EQ(StrToLong(CountedString(GetParam().text)), GetParam().value) << '"' << GetParam().text << '"';
+  EXPECT_EQ(StrToLong(CountedString(GetParam().text)), GetParam().value)
+      << '"' << GetParam().text << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -30,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StrToLongCase{"+", 0}, StrToLongCase{"", 0}, StrToLongCase{"   ", 0},
                     StrToLongCase{"12 ", 0}, StrToLongCase{"12a", 0}, StrToLongCase{"1-2", 0},
                     StrToLongCase{"--1", 0}, StrToLongCase{"$G", 0}, StrToLongCase{" - 1", 0},
-                    StrToLongCase{"$-1", 0}, StrToLongCase{"0x10", 0}));
+                    StrToLongCase{"$-1", 0}, StrToLongCase{"0x10", 0}),
+    TextName);
 
 TEST(LongToStrTest, FormatsPlainDecimal) {
   EXPECT_EQ(LongToStr(0), "0");

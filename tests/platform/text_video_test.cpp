@@ -50,7 +50,7 @@ TEST_F(TextVideoTest, WrapOnRow25ScrollsInTheCurrentAttribute) {
   EXPECT_EQ(video.RowAttrs(25), std::string(80, '\x4F'));
 }
 
-TEST_F(TextVideoTest, LineFeedKeepsTheColumnAndScrollsOnlyAtTheBottom) {
+TEST_F(TextVideoTest, LineFeedKeepsTheColumnAndScrollsAtBottom) {
   ASSERT_TRUE(video.GotoXY(7, 24));
   video.Write(10, 0x1F);
   EXPECT_EQ(video.X(), 7);
@@ -63,7 +63,7 @@ TEST_F(TextVideoTest, LineFeedKeepsTheColumnAndScrollsOnlyAtTheBottom) {
   EXPECT_EQ(video.RowAttrs(25), std::string(80, '\x1F'));
 }
 
-TEST_F(TextVideoTest, CarriageReturnAndBackspaceOnlyMoveTheCursor) {
+TEST_F(TextVideoTest, CrAndBackspaceOnlyMoveTheCursor) {
   struct Case {
     const char* name;
     int start_x;

@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/pc/text_video.h"
+#include "support/case_name.h"
 #include "support/machine.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST_P(AnsiScreenTest, Renders) {
   EXPECT_EQ(ConsoleWhereX(), c.want_x) << "cursor column";
   EXPECT_EQ(ConsoleWhereY(), c.want_y) << "cursor row";
   EXPECT_EQ(ConsoleAttr, c.want_attr) << "ConsoleAttr";
-  EXPECT_EQ(AnsiState, 0) << "the sequence must be over";
+  EXPECT_EQ(ansi::AnsiState, ansi::State::Text) << "the sequence must be over";
   for (const CellRun& r : c.runs) {
     SCOPED_TRACE("run at column " + std::to_string(r.x) + ", row " + std::to_string(r.y));
     EXPECT_EQ(pc::Video.RowBytes(r.y).substr(r.x - 1, r.text.size()), r.text);
@@ -85,19 +86,19 @@ TEST_P(AnsiScreenTest, Renders) {
 
 // Sequences the screen gives up on are shown as text, without the ESC.
 INSTANTIATE_TEST_SUITE_P(Abandoned, AnsiScreenTest,
-                         testing::Values(ScreenCase{.name = "EscThenLetterShowsTheLetter",
+                         testing::Values(ScreenCase{.name = "EscThenLetterShowsIt",
                                                     .input = "\x1bx",
                                                     .want_x = 2,
                                                     .want_y = 1,
                                                     .want_attr = 0x07,
                                                     .runs = {{1, 1, "x ", 0x07}}},
-                                         ScreenCase{.name = "UnknownFinalShowsTheSequence",
+                                         ScreenCase{.name = "UnknownFinalShown",
                                                     .input = "\x1b[5z",
                                                     .want_x = 4,
                                                     .want_y = 1,
                                                     .want_attr = 0x07,
                                                     .runs = {{1, 1, "[5z ", 0x07}}},
-                                         ScreenCase{.name = "SixthParameterOverflowsTheQueue",
+                                         ScreenCase{.name = "SixthParameterOverflows",
                                                     .input = "\x1b[1;2;3;4;5;6m",
                                                     .want_x = 13,
                                                     .want_y = 1,
@@ -109,13 +110,13 @@ INSTANTIATE_TEST_SUITE_P(Abandoned, AnsiScreenTest,
                                                     .want_y = 1,
                                                     .want_attr = 0x07,
                                                     .runs = {{1, 1, "[5;;1H ", 0x07}}},
-                                         ScreenCase{.name = "NextSequenceWorksAfterAnAbandonedOne",
+                                         ScreenCase{.name = "NextSequenceStillWorks",
                                                     .input = "\x1b[5;;1H\x1b[3;4H*",
                                                     .want_x = 5,
                                                     .want_y = 3,
                                                     .want_attr = 0x07,
                                                     .runs = {{1, 1, "[5;;1H "}, {4, 3, "*"}}},
-                                         ScreenCase{.name = "LongSequenceShowsOnlyTheTenBytesKept",
+                                         ScreenCase{.name = "OnlyTenBytesShown",
                                                     .input = "\x1b[123456789012z",
                                                     .want_x = 11,
                                                     .want_y = 1,
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Abandoned, AnsiScreenTest,
                                                     .want_y = 1,
                                                     .want_attr = 0x07,
                                                     .runs = {{1, 1, "ab "}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Rendition, AnsiScreenTest,
                          testing::Values(ScreenCase{.name = "ResetBoldRed",
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Rendition, AnsiScreenTest,
                                                     .want_x = 1,
                                                     .want_y = 1,
                                                     .want_attr = 0x1C},
-                                         ScreenCase{.name = "ReverseSwapsThenBoldSetsBit3",
+                                         ScreenCase{.name = "ReverseThenBoldBit3",
                                                     .input = "\x1b[0;1;31m\x1b[44m\x1b[7m",
                                                     .want_x = 1,
                                                     .want_y = 1,
@@ -156,17 +157,17 @@ INSTANTIATE_TEST_SUITE_P(Rendition, AnsiScreenTest,
                                                     .want_x = 1,
                                                     .want_y = 1,
                                                     .want_attr = 0x71},
-                                         ScreenCase{.name = "EmptySgrCountsAsOneAndSetsBold",
+                                         ScreenCase{.name = "EmptySgrSetsBold",
                                                     .input = "\x1b[m",
                                                     .want_x = 1,
                                                     .want_y = 1,
                                                     .want_attr = 0x0F},
-                                         ScreenCase{.name = "ResetClearsBoldForLaterColours",
+                                         ScreenCase{.name = "ResetClearsBold",
                                                     .input = "\x1b[1;31m\x1b[0m\x1b[32m",
                                                     .want_x = 1,
                                                     .want_y = 1,
                                                     .want_attr = 0x02},
-                                         ScreenCase{.name = "BlinkWithoutResetKeepsBold",
+                                         ScreenCase{.name = "BlinkKeepsBold",
                                                     .input = "\x1b[0;1;37m\x1b[5;34m",
                                                     .want_x = 1,
                                                     .want_y = 1,
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Rendition, AnsiScreenTest,
                                                     .want_x = 1,
                                                     .want_y = 1,
                                                     .want_attr = 0x00},
-                                         ScreenCase{.name = "UnknownRenditionChangesNothing",
+                                         ScreenCase{.name = "UnknownRenditionIgnored",
                                                     .input = "\x1b[0;36m\x1b[38;99m",
                                                     .want_x = 1,
                                                     .want_y = 1,
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Rendition, AnsiScreenTest,
                                              .want_y = 1,
                                              .want_attr = 0x42,
                                              .runs = {{1, 1, "A", 0x0E}, {2, 1, "B", 0x42}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // Erasing on a dotted screen at column 10, row 5, in 1Fh.
 ScreenCase Erase(const char* name, const char* input, std::vector<CellRun> runs, int x = 10,
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                {1, 5, Blanks(10), 0x1F},
                {11, 5, Dots(70), 0x07},
                {1, 6, Dots(80), 0x07}}),
-        Erase("EdWithoutParameterClearsAll", "\x1b[J",
+        Erase("EdDefaultClearsAll", "\x1b[J",
               {{1, 1, Blanks(80), 0x1F}, {1, 5, Blanks(80), 0x1F}, {1, 25, Blanks(80), 0x1F}}, 1,
               1),
         Erase("EdOfLastCellDoesNotScroll", "\x1b[0J",
@@ -238,12 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
                {1, 6, Dots(80)}}),
         Erase("ElWholeLine", "\x1b[2K",
               {{1, 4, Dots(80)}, {1, 5, Blanks(80), 0x1F}, {1, 6, Dots(80)}}),
-        Erase("ElWithoutParameterIsWholeLine", "\x1b[K",
+        Erase("ElDefaultIsWholeLine", "\x1b[K",
               {{1, 4, Dots(80)}, {1, 5, Blanks(80), 0x1F}, {1, 6, Dots(80)}}),
-        Erase("ElOnBottomRowDoesNotScroll", "\x1b[1K",
-              {{1, 24, Dots(80)}, {1, 25, Blanks(80), 0x1F}}, 80, 25),
+        Erase("ElOnBottomRowNoScroll", "\x1b[1K", {{1, 24, Dots(80)}, {1, 25, Blanks(80), 0x1F}},
+              80, 25),
         Erase("ElOtherValueDoesNothing", "\x1b[5K", {{1, 5, Dots(80), 0x07}})),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 ScreenCase Move(const char* name, const char* input, int want_x, int want_y, int x = 10,
                 int y = 5) {
@@ -266,20 +267,20 @@ INSTANTIATE_TEST_SUITE_P(
         Move("CupBelowTheScreenIsRefused", "\x1b[26;1H", 10, 5),
         Move("CupZeroClampsToOne", "\x1b[0;0H", 1, 1), Move("CuuZeroMovesOne", "\x1b[0A", 10, 4),
         Move("CuuPastTopStopsAtRowOne", "\x1b[300A", 10, 1), Move("CudMovesDown", "\x1b[3B", 10, 8),
-        Move("CubPastLeftStopsAtColumnOne", "\x1b[3D", 1, 5, 2, 5),
-        Move("CubHugeCountStopsAtColumnOne", "\x1b[32767D", 1, 5),
+        Move("CubPastLeftStopsAtColumn1", "\x1b[3D", 1, 5, 2, 5),
+        Move("CubHugeCountStopsAtColumn1", "\x1b[32767D", 1, 5),
         Move("CufPastRightEdgeStays", "\x1b[100C", 10, 5),
         Move("CupFarOffStays", "\x1b[999;999H", 10, 5), Move("CufOf256Stays", "\x1b[256C", 10, 5),
         // 10 + 250 = 260 would be column 4 as a byte.
-        Move("CufTargetAbove255DoesNotWrap", "\x1b[250C", 10, 5),
+        Move("CufAbove255NoWrap", "\x1b[250C", 10, 5),
         // 336 would be column 80 as a byte.
-        Move("CupColumnAbove255DoesNotWrap", "\x1b[1;336H", 10, 5),
-        Move("CupRowAbove255DoesNotWrap", "\x1b[258;1H", 10, 5),
+        Move("CupColumnAbove255NoWrap", "\x1b[1;336H", 10, 5),
+        Move("CupRowAbove255NoWrap", "\x1b[258;1H", 10, 5),
         // 40000 does not fit a parameter: it counts as missing.
-        Move("CufCountBeyondInt16CountsAsOne", "\x1b[40000C", 11, 5),
+        Move("CufBeyondInt16CountsAsOne", "\x1b[40000C", 11, 5),
         Move("RcpBeforeScpGoesHome", "\x1b[u", 1, 1),
         Move("ScpThenRcpReturns", "\x1b[s\x1b[20;70H\x1b[u", 10, 5)),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Text, AnsiScreenTest,
@@ -306,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                                .want_y = 1,
                                .want_attr = 0x17,
                                .runs = {{1, 1, Blanks(80), 0x17}, {1, 25, Blanks(80), 0x17}}},
-                    ScreenCase{.name = "LineFeedOnBottomRowOpensABlackLine",
+                    ScreenCase{.name = "LineFeedOpensABlackLine",
                                .input = "\n",
                                .start_x = 5,
                                .start_y = 25,
@@ -316,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                                .want_y = 25,
                                .want_attr = 0x1F,
                                .runs = {{1, 24, Dots(80), 0x07}, {1, 25, Blanks(80), 0x0F}}},
-                    ScreenCase{.name = "LineFeedDropsBlinkOnTheNewLine",
+                    ScreenCase{.name = "LineFeedDropsBlink",
                                .input = "\n",
                                .start_y = 25,
                                .start_attr = 0xCE,
@@ -324,35 +325,35 @@ INSTANTIATE_TEST_SUITE_P(
                                .want_y = 25,
                                .want_attr = 0xCE,
                                .runs = {{1, 25, Blanks(80), 0x0E}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(AnsiStateTest, SequenceSplitAcrossCallsIsCollected) {
   FreshMachine();
   LocalScreenChar(27);
-  EXPECT_EQ(AnsiState, 1);
-  EXPECT_EQ(PendingCount, 0) << "the ESC itself is not kept";
+  EXPECT_EQ(ansi::AnsiState, ansi::State::AfterEsc);
+  EXPECT_EQ(ansi::PendingCount, 0) << "the ESC itself is not kept";
   for (unsigned char c : std::string("[12;3")) LocalScreenChar(c);
-  EXPECT_EQ(AnsiState, 4);
-  EXPECT_EQ(ParamIndex, 2);
-  EXPECT_EQ(ParamText[0], "12");
-  EXPECT_EQ(ParamText[1], "3");
-  EXPECT_EQ(PendingCount, 5);
+  EXPECT_EQ(ansi::AnsiState, ansi::State::InNumber);
+  EXPECT_EQ(ansi::ParamIndex, 2);
+  EXPECT_EQ(ansi::ParamText[0], "12");
+  EXPECT_EQ(ansi::ParamText[1], "3");
+  EXPECT_EQ(ansi::PendingCount, 5);
   LocalScreenChar('H');
   EXPECT_EQ(ConsoleWhereX(), 3);
   EXPECT_EQ(ConsoleWhereY(), 12);
-  EXPECT_EQ(PendingCount, 0);
-  EXPECT_EQ(ParamIndex, 1);
-  EXPECT_TRUE(ParamText[0].Empty());
+  EXPECT_EQ(ansi::PendingCount, 0);
+  EXPECT_EQ(ansi::ParamIndex, 1);
+  EXPECT_TRUE(ansi::ParamText[0].Empty());
 }
 
 TEST(AnsiStateTest, PowerOnForgetsRenditionAndSavedCursor) {
   FreshMachine();
   for (unsigned char c : std::string("\x1b[5;20H\x1b[s\x1b[1;5;7m\x1b[3")) LocalScreenChar(c);
-  ASSERT_TRUE(Bold && Blink && Reverse);
+  ASSERT_TRUE(ansi::Bold && ansi::Blink && ansi::Reverse);
   AnsiPowerOn();
-  EXPECT_FALSE(Bold || Blink || Reverse);
-  EXPECT_EQ(AnsiState, 0);
-  EXPECT_EQ(PendingCount, 0);
+  EXPECT_FALSE(ansi::Bold || ansi::Blink || ansi::Reverse);
+  EXPECT_EQ(ansi::AnsiState, ansi::State::Text);
+  EXPECT_EQ(ansi::PendingCount, 0);
   for (unsigned char c : std::string("\x1b[u")) LocalScreenChar(c);
   EXPECT_EQ(ConsoleWhereX(), 1);
   EXPECT_EQ(ConsoleWhereY(), 1);
@@ -360,18 +361,18 @@ TEST(AnsiStateTest, PowerOnForgetsRenditionAndSavedCursor) {
 
 TEST(AnsiStateTest, PendingQueueKeepsTenOldestFirst) {
   FreshMachine();
-  for (int i = 0; i < 12; ++i) PendingPush(static_cast<uint8_t>('a' + i));
-  EXPECT_EQ(PendingCount, kPendingSize);
+  for (int i = 0; i < 12; ++i) ansi::PendingPush(static_cast<uint8_t>('a' + i));
+  EXPECT_EQ(ansi::PendingCount, ansi::kPendingSize);
   std::string popped;
-  while (auto c = PendingPop()) popped += static_cast<char>(*c);
+  while (auto c = ansi::PendingPop()) popped += static_cast<char>(*c);
   EXPECT_EQ(popped, "abcdefghij");
-  EXPECT_FALSE(PendingPop().has_value());
+  EXPECT_FALSE(ansi::PendingPop().has_value());
 }
 
 TEST(AnsiStateTest, PcColourInvertsTheDoorsDigitOrder) {
   const char digits[] = "04261537";  // ANSI digit of PC colours 0..7
   for (int pc_colour = 0; pc_colour < 8; ++pc_colour) {
-    EXPECT_EQ(PcColour(digits[pc_colour] - '0'), pc_colour);
+    EXPECT_EQ(ansi::PcColour(digits[pc_colour] - '0'), pc_colour);
   }
 }
 
@@ -387,11 +388,11 @@ TEST(AnsiStateTest, RandomStreamsKeepTheInterpreterInBounds) {
     const uint8_t c = i % 7 == 0 ? static_cast<uint8_t>(any_byte(random))
                                  : static_cast<uint8_t>(alphabet[pick(random)]);
     LocalScreenChar(c);
-    ASSERT_LE(AnsiState, 4) << "byte " << i;
-    ASSERT_LE(PendingCount, kPendingSize) << "byte " << i;
-    ASSERT_GE(ParamIndex, 1) << "byte " << i;
-    ASSERT_LE(ParamIndex, kParamCount) << "byte " << i;
-    for (const auto& t : ParamText) ASSERT_LE(t.Length(), kParamDigits) << "byte " << i;
+    ASSERT_LE(ansi::AnsiState, ansi::State::InNumber) << "byte " << i;
+    ASSERT_LE(ansi::PendingCount, ansi::kPendingSize) << "byte " << i;
+    ASSERT_GE(ansi::ParamIndex, 1) << "byte " << i;
+    ASSERT_LE(ansi::ParamIndex, ansi::kParamCount) << "byte " << i;
+    for (const auto& t : ansi::ParamText) ASSERT_LE(t.Length(), ansi::kParamDigits) << "byte " << i;
     ASSERT_GE(ConsoleWhereX(), 1) << "byte " << i;
     ASSERT_LE(ConsoleWhereX(), 80) << "byte " << i;
     ASSERT_GE(ConsoleWhereY(), 1) << "byte " << i;

@@ -154,7 +154,7 @@ TEST_F(Hardware, BytesArriveNoCloserThanACharacterTime) {
   EXPECT_EQ(PortIn(kCom1 + RBR), 'y');
 }
 
-TEST_F(Hardware, HoldingRegisterStaysBusyWhileTheLineCannotTakeIt) {
+TEST_F(Hardware, HoldingRegisterStaysBusyWhileLineIsFull) {
   sim::ScriptedLine& line = sim::AttachLine(1);
   line.SetTransmitReady(false);
   EXPECT_EQ(PortIn(kCom1 + LSR) & pc::lsr::THRE, 0);

@@ -123,7 +123,7 @@ TEST_F(Remote, PortThatCannotOpenIsFatal) {
   }
 }
 
-TEST_F(Remote, EveryShownByteReachesTheCallerAndBelStaysOffTheScreen) {
+TEST_F(Remote, EveryByteReachesTheCallerBelStaysOffScreen) {
   sim::ScriptedLine& line = Caller();
   ASSERT_EQ(sim::Run(Start), -1);
   tapped.clear();
@@ -193,7 +193,7 @@ TEST_F(Remote, LostCarrierWhileWaitingEndsTheDoorAtOnce) {
       << "no write-back on a lost carrier";
 }
 
-TEST_F(Remote, ModemThatNeverTakesBytesEndsTheDoorLikeALostCarrier) {
+TEST_F(Remote, ModemTakingNoBytesEndsLikeALostCarrier) {
   sim::ScriptedLine& line = Caller();
   ASSERT_EQ(sim::Run(Start), -1);
   line.SetCts(false);

@@ -15,7 +15,7 @@ struct SecondsCase {
 
 class SecondsToTicksTest : public testing::TestWithParam<SecondsCase> {};
 
-TEST_P(SecondsToTicksTest, MultipliesThenDivides) {
+TEST_P(SecondsToTicksTest, MultipliesFirst) {
   EXPECT_EQ(SecondsToTicks(GetParam().seconds), GetParam().ticks) << GetParam().seconds << " s";
 }
 
@@ -26,7 +26,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SecondsToTicksTest,
                          testing::Values(SecondsCase{0, 0}, SecondsCase{1, 18}, SecondsCase{5, 91},
                                          SecondsCase{10, 182}, SecondsCase{120, 2184},
                                          SecondsCase{180, 3277}, SecondsCase{3600, 65543},
-                                         SecondsCase{1282079, 23342199}));
+                                         SecondsCase{1282079, 23342199}),
+                         [](const auto& info) {
+                           return "Seconds" + std::to_string(info.param.seconds);
+                         });
 
 class TickTimerTest : public testing::Test {
  protected:

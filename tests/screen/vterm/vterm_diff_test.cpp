@@ -14,6 +14,8 @@
 #include "platform/console.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/text_video.h"
+#include "screen/ansi.h"
+#include "support/case_name.h"
 #include "support/machine.h"
 #include "support/vt_screen.h"
 
@@ -113,7 +115,8 @@ void PrintTo(const DoorCase& c, std::ostream* os) {
 
 class SameAsVtermTest : public testing::TestWithParam<DoorCase> {};
 
-TEST_P(SameAsVtermTest, EveryCellAndTheCursorAgree) {
+// Every cell and the cursor agree.
+TEST_P(SameAsVtermTest, ScreensAgree) {
   const std::string bytes = RunDoor(GetParam().door);
   ASSERT_FALSE(bytes.empty());
   Reference ref;
@@ -221,17 +224,17 @@ void BackspaceEcho() {
   SendString("\b \b");
 }
 
-INSTANTIATE_TEST_SUITE_P(DoorOutput, SameAsVtermTest,
+INSTANTIATE_TEST_SUITE_P(Output, SameAsVtermTest,
                          testing::Values(DoorCase{"EveryColour", EveryColour},
                                          DoorCase{"ThemeCodes", ThemeCodes},
                                          DoorCase{"CursorPositions", CursorPositions},
                                          DoorCase{"ClearScreen", ClearScreen},
-                                         DoorCase{"EraseLineAtColumnOne", EraseLineAtColumnOne},
+                                         DoorCase{"EraseLineAtColumn1", EraseLineAtColumnOne},
                                          DoorCase{"WrapAndScroll", WrapAndScroll},
                                          DoorCase{"TypingWithATypo", TypingWithATypo},
                                          DoorCase{"TitleSweep", TitleSweep},
                                          DoorCase{"BackspaceEcho", BackspaceEcho}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // --- Where a VT terminal and the local screen legitimately differ ---
 

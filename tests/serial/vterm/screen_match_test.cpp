@@ -19,8 +19,9 @@
 #include "platform/pc/text_video.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_line.h"
-#include "support/vt_screen.h"
+#include "support/case_name.h"
 #include "support/machine.h"
+#include "support/vt_screen.h"
 
 namespace {
 
@@ -146,7 +147,8 @@ class Call : public testing::Test {
 
 class CallerScreen : public Call, public testing::WithParamInterface<CallCase> {};
 
-TEST_P(CallerScreen, EqualsTheSysopsScreenAtEveryQuietMoment) {
+// The caller's screen equals the sysop's at every quiet moment.
+TEST_P(CallerScreen, EqualsTheSysops) {
   const CallCase& c = GetParam();
   UserName = CountedString("Anna Berg");  // as the door will read it, for the draws
   if (!c.answers.empty()) sim::ScriptRandom(DrawsFor(c.answers));
@@ -222,33 +224,33 @@ TEST_P(CallerScreen, EqualsTheSysopsScreenAtEveryQuietMoment) {
 // Turns start on row 12 and take four rows each, so the fourth answer finds
 // the cursor on row 25 and clears the screen first.
 INSTANTIATE_TEST_SUITE_P(
-    RemoteCall, CallerScreen,
+    Calls, CallerScreen,
     testing::Values(CallCase{"CleanAnswer", {{1, false}}, 1, 0},
                     CallCase{"AnswerWithSlips", {{5, true}}, 1, 0},
                     CallCase{"SilentAnswer", {{kSilentReply, false}}, 1, 0},
-                    CallCase{"AnswerWithTheCallersName", {{kNameReply, false}, {62, true}}, 2, 0},
+                    CallCase{"AnswerWithTheName", {{kNameReply, false}, {62, true}}, 2, 0},
                     CallCase{
-                        "FourthAnswerClearsTheScreenFromRow25",
+                        "FourthAnswerClears",
                         {{19, false}, {kSilentReply, false}, {7, true}, {35, true}, {17, true}},
                         5,
                         1},
                     CallCase{"TheMachinesOwnDraws", {}, 10, 2},
                     // A caller's line longer than a row wraps on both screens alike; two
                     // of them in the third turn bring its answer to row 24, cleared.
-                    CallCase{"AnswerFromRow24AfterWrappedLines",
+                    CallCase{"WrappedToRow24Clears",
                              {{1, false}, {2, true}, {5, true}},
                              3,
                              1,
                              {"hej", "du", "ja", "nej", Long(100), Long(130)},
                              1},
                     // One wrapped line: the third answer stands on row 23, not cleared.
-                    CallCase{"AnswerOnRow23StaysOnTheScreen",
+                    CallCase{"WrappedToRow23Stays",
                              {{1, false}, {2, true}, {5, true}},
                              3,
                              0,
                              {"hej", "du", "ja", "nej", Long(100), "kort"},
                              23}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Where the two legitimately part: the PC wraps as soon as column 80 is
 // written, a VT terminal only at the next glyph. A caller's line of exactly
