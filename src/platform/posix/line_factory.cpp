@@ -106,8 +106,7 @@ std::unique_ptr<pc::LineSide> MakeLine(int port) {
     return nullptr;
   }
   std::unique_ptr<HostLine> line = OpenLine(*setting, error, KeepWaitingForCaller);
-  if (!line && (setting->kind == LineKind::kListen || setting->kind == LineKind::kConnect) &&
-      LinesCarrierCut()) {
+  if (!line && setting->kind == LineKind::kListen && LinesCarrierCut()) {
     // Told to hang up before anyone called: a line without a caller, so
     // the door ends as on a lost carrier.
     line = std::make_unique<HostLine>(HostLineSetup{});
