@@ -19,19 +19,12 @@
 #include "platform/posix/line_host.h"
 #include "platform/posix/line_open.h"
 #include "platform/posix/line_setting.h"
+#include "platform/posix/recording_pins.h"
 
 namespace posix {
 namespace {
 
 using namespace std::string_literals;
-
-class RecordingPins : public pc::UartPins {
- public:
-  void Receive(uint8_t c) override { received += static_cast<char>(c); }
-  void SetModemStatus(const pc::ModemStatus& s) override { status = s; }
-  std::string received;
-  pc::ModemStatus status;
-};
 
 int OpenFds() {
   int count = 0;
