@@ -34,6 +34,7 @@ constexpr char kHelp[] =
     "                      /dev/ttyS0           a serial device\n"
     "                      fd:N                 an inherited, connected descriptor\n"
     "                      listen:[HOST:]PORT   waits for one TCP caller\n"
+    "                      connect:HOST:PORT    connects to a BBS host that listens\n"
     "                    then, if wanted, ,telnet or ,raw (listen: is telnet unless\n"
     "                    told ,raw, the others raw) and ,utf8\n"
     "  VUFFEL_DRIVE_X    the directory that drive X: stands for\n"

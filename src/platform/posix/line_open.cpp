@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/posix/line_tty.h"
@@ -30,6 +32,56 @@ bool IsSocket(int fd) {
 void NoDelay(int fd) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails quietly off TCP
+}
+
+// A TCP socket of the line's own, closed when the line goes.
+std::unique_ptr<HostLine> OwnedSocketLine(int fd, const LineSetting& setting) {
+  NoDelay(fd);
+  HostLineSetup setup;
+  setup.in_fd = setup.out_fd = fd;
+  setup.owns_fds = true;
+  setup.telnet = setting.telnet;
+  setup.utf8 = setting.utf8;
+  return std::make_unique<HostLine>(setup);
+}
+
+// HOST:PORT as a sysop writes it, an IPv6 address in brackets.
+std::string HostPort(const std::string& host, const std::string& service) {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + service;
+}
+
+// Waits for the connect in progress on `fd`: true once it is through, else
+// false with `why`, and `stop` set when no further address may be tried
+// (the time is up or the wait was given up).
+bool AwaitConnect(int fd, int64_t deadline_us, int timeout_ms, const KeepWaiting& keep_waiting,
+                  std::string& why, bool& stop) {
+  for (;;) {
+    if (keep_waiting && !keep_waiting()) {
+      why = "gave up connecting";
+      stop = true;
+      return false;
+    }
+    int64_t left_ms = (deadline_us - MonotonicUs() + 999) / 1000;
+    if (left_ms <= 0) {
+      why = "no answer within " + std::to_string(timeout_ms) + " ms";
+      stop = true;
+      return false;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left_ms, 100)));
+    if (ready < 0 && errno != EINTR) {
+      why = std::strerror(errno);
+      stop = true;
+      return false;
+    }
+    if (ready <= 0) continue;
+    int failure = 0;
+    socklen_t len = sizeof failure;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &len) != 0) failure = errno;
+    if (failure == 0) return true;
+    why = std::strerror(failure);
+    return false;
+  }
 }
 
 std::unique_ptr<HostLine> OpenDevice(const LineSetting& setting, std::string& error) {
@@ -147,6 +199,50 @@ int AcceptOneCaller(int listener, const KeepWaiting& keep_waiting, std::string& 
   }
 }
 
+int ConnectSocket(const std::string& host, int port, int timeout_ms,
+                  const KeepWaiting& keep_waiting, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    error = host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+    return -1;
+  }
+  std::string where = HostPort(host, service);
+  int64_t deadline_us = MonotonicUs() + int64_t{timeout_ms} * 1000;
+  int connected = -1;
+  bool stop = false;
+  error = where + ": no address to connect to";
+  for (addrinfo* a = found; a != nullptr && connected < 0 && !stop; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      error = Why(where);
+      continue;
+    }
+    // Non-blocking, so that neither a silent host nor the door's signals
+    // and keys wait for the system's own time-out of minutes.
+    std::string why;
+    bool through = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+    if (!through && (errno == EINPROGRESS || errno == EINTR)) {
+      through = AwaitConnect(fd, deadline_us, timeout_ms, keep_waiting, why, stop);
+    } else if (!through) {
+      why = std::strerror(errno);
+    }
+    if (through) {
+      connected = fd;
+    } else {
+      error = where + ": " + why;
+      close(fd);
+    }
+  }
+  freeaddrinfo(found);
+  return connected;
+}
+
 std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, std::string& error,
                                    const KeepWaiting& keep_waiting) {
   switch (setting.kind) {
@@ -162,13 +258,12 @@ std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, std::string& erro
       int fd = AcceptOneCaller(listener, keep_waiting, error);
       close(listener);  // one caller only
       if (fd < 0) return nullptr;
-      NoDelay(fd);
-      HostLineSetup setup;
-      setup.in_fd = setup.out_fd = fd;
-      setup.owns_fds = true;
-      setup.telnet = setting.telnet;
-      setup.utf8 = setting.utf8;
-      return std::make_unique<HostLine>(setup);
+      return OwnedSocketLine(fd, setting);
+    }
+    case LineKind::kConnect: {
+      int fd = ConnectSocket(setting.host, setting.port, kConnectTimeoutMs, keep_waiting, error);
+      if (fd < 0) return nullptr;
+      return OwnedSocketLine(fd, setting);
     }
   }
   error = "unknown line";

@@ -10,8 +10,8 @@
 
 namespace posix {
 
-// Called about ten times a second while listen: waits for its caller;
-// false gives the wait up.
+// Called about ten times a second while listen: waits for its caller or
+// connect: for its host; false gives the wait up.
 using KeepWaiting = std::function<bool()>;
 
 // The line, or null with `error` saying why (bad path, not a terminal, a
@@ -22,5 +22,12 @@ std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, std::string& erro
 // listen: on its own: a listening socket, then one accepted caller.
 int ListenSocket(const std::string& host, int port, std::string& error);
 int AcceptOneCaller(int listener, const KeepWaiting& keep_waiting, std::string& error);
+
+// A host that takes no connection within this long counts as not there.
+constexpr int kConnectTimeoutMs = 5000;
+// connect: on its own: a connected, non-blocking socket to the host, each of
+// its addresses tried in turn within `timeout_ms` in all.
+int ConnectSocket(const std::string& host, int port, int timeout_ms,
+                  const KeepWaiting& keep_waiting, std::string& error);
 
 }  // namespace posix

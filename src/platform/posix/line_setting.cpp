@@ -19,13 +19,16 @@ bool ParseNumber(std::string_view s, long low, long high, long& value) {
   return true;
 }
 
-bool ParseListen(std::string_view rest, LineSetting& setting, std::string& error) {
-  std::string_view host = "127.0.0.1";
+// HOST:PORT after `kind` ("listen:" or "connect:"), an IPv6 HOST in
+// brackets; without a `default_host` the HOST must be given.
+bool ParseHostPort(std::string_view kind, std::string_view rest, const char* default_host,
+                   LineSetting& setting, std::string& error) {
+  std::string_view host = default_host != nullptr ? default_host : "";
   std::string_view port = rest;
   if (!rest.empty() && rest.front() == '[') {  // [IPv6]:PORT
     size_t close = rest.find(']');
     if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-      error = "listen: wants [HOST]:PORT";
+      error = std::string(kind) + " wants [HOST]:PORT";
       return false;
     }
     host = rest.substr(1, close - 1);
@@ -36,12 +39,13 @@ bool ParseListen(std::string_view rest, LineSetting& setting, std::string& error
   }
   long number = 0;
   if (host.empty() || !ParseNumber(port, 1, 65535, number)) {
-    error = "listen: wants [HOST:]PORT with PORT 1..65535";
+    error = std::string(kind) +
+            (default_host != nullptr ? " wants [HOST:]PORT" : " wants HOST:PORT") +
+            " with PORT 1..65535";
     return false;
   }
   setting.host = std::string(host);
   setting.port = static_cast<int>(number);
-  setting.telnet = true;
   return true;
 }
 
@@ -66,12 +70,18 @@ std::optional<LineSetting> ParseLineSetting(const char* text, std::string& error
     setting.fd = static_cast<int>(fd);
   } else if (name.starts_with("listen:")) {
     setting.kind = LineKind::kListen;
-    if (!ParseListen(name.substr(7), setting, error)) return std::nullopt;
+    if (!ParseHostPort("listen:", name.substr(7), "127.0.0.1", setting, error)) return std::nullopt;
+    setting.telnet = true;  // a caller's own telnet client
+  } else if (name.starts_with("connect:")) {
+    setting.kind = LineKind::kConnect;
+    // Raw unless told, as for the other lines a host hands over.
+    if (!ParseHostPort("connect:", name.substr(8), nullptr, setting, error)) return std::nullopt;
   } else if (name.starts_with("/")) {
     setting.kind = LineKind::kDevice;
     setting.path = std::string(name);
   } else {
-    error = "not a line: \"" + std::string(name) + "\" (a device path, stdio, fd:N or listen:)";
+    error = "not a line: \"" + std::string(name) +
+            "\" (a device path, stdio, fd:N, listen: or connect:)";
     return std::nullopt;
   }
 

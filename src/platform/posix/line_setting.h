@@ -3,6 +3,7 @@
 //   stdio             the caller on standard input and output (also: unset)
 //   fd:N              an inherited, connected descriptor
 //   listen:[HOST:]PORT  one TCP caller, HOST 127.0.0.1 unless given
+//   connect:HOST:PORT   a BBS host listening for the door
 // followed by any of ",telnet" or ",raw" (one of them) and ",utf8".
 #pragma once
 
@@ -12,14 +13,14 @@
 
 namespace posix {
 
-enum class LineKind { kDevice, kStdio, kFd, kListen };
+enum class LineKind { kDevice, kStdio, kFd, kListen, kConnect };
 
 struct LineSetting {
   LineKind kind = LineKind::kStdio;
   std::string path;  // kDevice
   int fd = -1;       // kFd
-  std::string host;  // kListen
-  int port = 0;      // kListen, 1..65535
+  std::string host;  // kListen, kConnect; an IPv6 address without brackets
+  int port = 0;      // kListen, kConnect: 1..65535
   bool telnet = false;
   bool utf8 = false;
 };

@@ -3,20 +3,33 @@
 import socket
 
 
-def listening(port):
-    """Something listens on 127.0.0.1:port (read from /proc, so that looking
-    does not take the one call the door waits for)."""
+def _in_state(port, field, state):
+    """A TCP socket of this machine whose address in `field` (1 local, 2
+    remote) has the port and whose state is `state`, read from /proc so that
+    looking does not touch the port."""
     want = ":%04X" % port
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as f:
                 for line in f.readlines()[1:]:
                     fields = line.split()
-                    if fields[1].endswith(want) and fields[3] == "0A":
+                    if fields[field].endswith(want) and fields[3] == state:
                         return True
         except OSError:
             pass
     return False
+
+
+def listening(port):
+    """Something listens on 127.0.0.1:port (without taking the one call the
+    door waits for)."""
+    return _in_state(port, 1, "0A")
+
+
+def dialling(port):
+    """Something here is connecting to the port and has no answer yet
+    (SYN_SENT)."""
+    return _in_state(port, 2, "02")
 
 
 def free_port():

@@ -90,10 +90,13 @@ def colour(pc):
 class Line:
     """What the caller received, read on demand. A UTF-8 line is decoded back
     to code page 437 as it comes, so the checks speak one language; bytes
-    that are not UTF-8 fail."""
+    that are not UTF-8 fail. On a telnet line CR NUL is a bare CR, as a
+    telnet client takes it."""
 
-    def __init__(self, fd, utf8, log_path):
+    def __init__(self, fd, utf8, log_path, telnet=False):
         self.fd = fd
+        self.telnet = telnet
+        self.after_cr = False
         self.buf = b""
         self.pos = 0
         self.raw = b""
@@ -105,6 +108,14 @@ class Line:
         self.raw += chunk
         with open(self.log_path, "wb") as f:
             f.write(self.raw)
+        if self.telnet:
+            # A telnet client takes CR NUL as a bare CR.
+            kept = bytearray()
+            for b in chunk:
+                if b != 0 or not self.after_cr:
+                    kept.append(b)
+                self.after_cr = b == 13
+            chunk = bytes(kept)
         if self.decoder is None:
             self.buf += chunk
             return
@@ -544,11 +555,38 @@ def telnet_socket(door, tmp, args, replies):
     socket_call(s, line, proc, "telnet-socket", replies)
 
 
+def connect_host(door, tmp, args, replies, ipv6=False, telnet=False):
+    """connect:: the caller's side is a BBS host listening on a loopback port
+    of its own, which the door connects to."""
+    family, host = (socket.AF_INET6, "::1") if ipv6 else (socket.AF_INET, "127.0.0.1")
+    server = socket.socket(family, socket.SOCK_STREAM)
+    server.bind((host, 0))
+    server.listen(1)
+    port = server.getsockname()[1]
+    setting = "connect:%s:%d%s" % ("[::1]" if ipv6 else host, port, ",telnet" if telnet else "")
+    proc = start(door, args, setting)
+    ready, _, _ = select.select([server], [], [], TIMEOUT)
+    if not ready:
+        fail("the door did not connect to %s (exit code %r)" % (setting, proc.poll()))
+    conn, _ = server.accept()
+    server.close()
+    line = Line(conn.fileno(), False, os.path.join(tmp, "received"), telnet)
+    if telnet:
+        line.expect(b"\xff\xfb\x01\xff\xfb\x03", "the telnet offer")
+    # Enter as CR on one line and as CR LF on the other.
+    call(line, conn.sendall, b"\r\n" if telnet else b"\r", replies)
+    expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, setting)
+    line.quiet("after the door ended")
+    if not line.closed:
+        fail("the connection is still open after the door ended")
+    conn.close()
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda *_: fail("stopped from outside"))
     if len(sys.argv) < 5:
         fail("usage: vt_call.py [keys-]device|device-utf8|stdio|pipe|fd|telnet|telnet-socket"
-             "|device-speed:[refused:]RATE DOOR TMPDIR REPLIES_CPP [ARGS...]")
+             "|connect|connect6-telnet|device-speed:[refused:]RATE DOOR TMPDIR REPLIES_CPP [ARGS...]")
     mode, door, tmp, replies, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
     if mode.startswith("keys-"):
         global call
@@ -562,6 +600,8 @@ def main():
         "fd": inherited,
         "telnet": telnet,
         "telnet-socket": telnet_socket,
+        "connect": connect_host,
+        "connect6-telnet": lambda d, t, a, r: connect_host(d, t, a, r, ipv6=True, telnet=True),
     }
     if mode.startswith("device-speed:"):
         want = mode[len("device-speed:"):]

@@ -16,19 +16,12 @@
 
 #include "platform/posix/line_open.h"
 #include "platform/posix/line_tty.h"
+#include "platform/posix/recording_pins.h"
 
 namespace posix {
 namespace {
 
 using namespace std::string_literals;
-
-class RecordingPins : public pc::UartPins {
- public:
-  void Receive(uint8_t c) override { received += static_cast<char>(c); }
-  void SetModemStatus(const pc::ModemStatus& s) override { status = s; }
-  std::string received;
-  pc::ModemStatus status;
-};
 
 // The caller's end of a line: a socket pair, the door's end handed over as
 // an inherited descriptor.

@@ -32,6 +32,12 @@ const GoodCase kGoodCases[] = {
     {"listen:0.0.0.0:23,raw", LineKind::kListen, "", -1, "0.0.0.0", 23, false, false},
     {"listen:localhost:65535,utf8", LineKind::kListen, "", -1, "localhost", 65535, true, true},
     {"listen:[::1]:1", LineKind::kListen, "", -1, "::1", 1, true, false},
+    {"connect:127.0.0.1:2323", LineKind::kConnect, "", -1, "127.0.0.1", 2323, false, false},
+    {"connect:localhost:1,telnet", LineKind::kConnect, "", -1, "localhost", 1, true, false},
+    {"connect:[::1]:65535,utf8", LineKind::kConnect, "", -1, "::1", 65535, false, true},
+    {"connect:bbs.example.net:23,raw,utf8", LineKind::kConnect, "", -1, "bbs.example.net", 23,
+     false, true},
+    {"connect:[fe80::1%eth0]:23", LineKind::kConnect, "", -1, "fe80::1%eth0", 23, false, false},
 };
 
 TEST(ParseLineSetting, GoodTexts) {
@@ -51,37 +57,60 @@ TEST(ParseLineSetting, GoodTexts) {
 }
 
 TEST(ParseLineSetting, BadTextsSayWhy) {
-  const char* const kBad[] = {
-      "fd:",
-      "fd:-1",
-      "fd:3x",
-      "fd:99999999999",
-      "fd:2147483648",
-      "listen:",
-      "listen:0",
-      "listen:65536",
-      "listen:host:",
-      "listen::23",
-      "listen:[::1]2323",
-      "listen:[::1",
-      "listen:23x",
-      "tty",
-      "COM1",
-      "dev/ttyS0",
-      "stdin",
-      "stdio,",
-      "stdio,bogus",
-      "stdio,raw,telnet",
-      "stdio,telnet,telnet",
-      "stdio,utf8,utf8",
-      ",utf8",
-      "listen:+23",
-  };
-  for (const char* text : kBad) {
-    SCOPED_TRACE(text);
+  const std::string kNotALine = "\" (a device path, stdio, fd:N, listen: or connect:)";
+  const std::string kListen = "listen: wants [HOST:]PORT with PORT 1..65535";
+  const std::string kConnect = "connect: wants HOST:PORT with PORT 1..65535";
+  const struct {
+    const char* text;
     std::string error;
-    EXPECT_FALSE(ParseLineSetting(text, error).has_value());
-    EXPECT_FALSE(error.empty());
+  } kBad[] = {
+      {"fd:", "fd: wants a descriptor number"},
+      {"fd:-1", "fd: wants a descriptor number"},
+      {"fd:3x", "fd: wants a descriptor number"},
+      {"fd:99999999999", "fd: wants a descriptor number"},
+      {"fd:2147483648", "fd: wants a descriptor number"},
+      {"listen:", kListen},
+      {"listen:0", kListen},
+      {"listen:65536", kListen},
+      {"listen:host:", kListen},
+      {"listen::23", kListen},
+      {"listen:[::1]2323", "listen: wants [HOST]:PORT"},
+      {"listen:[::1", "listen: wants [HOST]:PORT"},
+      {"listen:23x", kListen},
+      {"listen:+23", kListen},
+      {"connect:", kConnect},
+      {"connect:2323", kConnect},  // no host: nothing to guess
+      {"connect::2323", kConnect},
+      {"connect:[]:2323", kConnect},
+      {"connect:host:", kConnect},
+      {"connect:host:0", kConnect},
+      {"connect:host:65536", kConnect},
+      {"connect:host:23 ", kConnect},
+      {"connect:host:-23", kConnect},
+      {"connect:[::1]", "connect: wants [HOST]:PORT"},
+      {"connect:[::1]2323", "connect: wants [HOST]:PORT"},
+      {"connect:[::1:2323", "connect: wants [HOST]:PORT"},
+      {"connect:host:23,bogus", "unknown line option \"bogus\""},
+      {"connect:host:23,raw,telnet", "give telnet or raw once"},
+      {"connect:host:23,utf8,utf8", "utf8 given twice"},
+      {"Connect:host:23", "not a line: \"Connect:host:23" + kNotALine},
+      {"connect", "not a line: \"connect" + kNotALine},
+      {"tty", "not a line: \"tty" + kNotALine},
+      {"COM1", "not a line: \"COM1" + kNotALine},
+      {"dev/ttyS0", "not a line: \"dev/ttyS0" + kNotALine},
+      {"stdin", "not a line: \"stdin" + kNotALine},
+      {",utf8", "not a line: \"" + kNotALine},
+      {"stdio,", "unknown line option \"\""},
+      {"stdio,bogus", "unknown line option \"bogus\""},
+      {"stdio,raw,telnet", "give telnet or raw once"},
+      {"stdio,telnet,telnet", "give telnet or raw once"},
+      {"stdio,utf8,utf8", "utf8 given twice"},
+  };
+  for (const auto& c : kBad) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    EXPECT_FALSE(ParseLineSetting(c.text, error).has_value());
+    EXPECT_EQ(error, c.error);
   }
 }
 
