@@ -2,12 +2,13 @@
 // that each test starts as the program would.
 #pragma once
 
-#include "door/dropfile.h"
-#include "door/input.h"
-#include "door/lifecycle.h"
 #include "chat/chat.h"
 #include "chat/replies.h"
 #include "chat/typing.h"
+#include "door/calllog.h"
+#include "door/dropfile.h"
+#include "door/input.h"
+#include "door/lifecycle.h"
 #include "door/output.h"
 #include "platform/sim/sim.h"
 #include "screen/ansi.h"
@@ -24,4 +25,5 @@ inline void FreshMachine() {
   ChatReset();
   DropFileReset();
   LifecycleReset();
+  DoorLogReset();
 }

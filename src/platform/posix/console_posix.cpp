@@ -145,20 +145,7 @@ attr_t CellAttrs(uint8_t attr, short& pair) {
 
 // One cell as UTF-8 into `out`; returns the bytes written (at most 4).
 size_t GlyphUtf8(uint8_t c, char* out) {
-  char32_t u = pc::Cp437ToUnicode(c);
-  if (u < 0x80) {
-    out[0] = static_cast<char>(u);
-    return 1;
-  }
-  if (u < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (u >> 6));
-    out[1] = static_cast<char>(0x80 | (u & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (u >> 12));
-  out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (u & 0x3F));
-  return 3;
+  return pc::Cp437ToUtf8(c, out);
 }
 
 // Row y of the video as UTF-8 with its trailing blanks dropped, into `out`

@@ -87,23 +87,35 @@ TEST_F(TextFiles, LineRules) {
     dir_.Write("IN.TXT", c.content);
     TextFile f;
     ASSERT_TRUE(TextOpenRead(f, "T:\\in.txt"));
-    std::vector<std::string> lines, raws, endings;
+    std::vector<std::string> lines;
+    std::vector<RawLine> raws;
     while (!TextEof(f)) {
       CountedString s;
       RawLine raw;
       ASSERT_TRUE(TextReadLine(f, s, c.max, &raw));
       lines.push_back(s.Str());
-      raws.push_back(raw.bytes);
-      endings.push_back(raw.ending);
+      raws.push_back(raw);
       ASSERT_LT(lines.size(), 20u) << "TextEof never came";
     }
-    std::string tail;
-    EXPECT_TRUE(TextReadTail(f, tail));
+    std::string bytes;
+    EXPECT_TRUE(TextTakeBytes(f, bytes));
+    EXPECT_TRUE(TextEof(f));
     EXPECT_TRUE(TextClose(f));
+    EXPECT_EQ(bytes, c.content);
+    // Where the lines stand in the file: one after another from the start,
+    // and what follows the last one is the tail.
+    std::vector<std::string> bodies, endings;
+    size_t next = 0;
+    for (const RawLine& raw : raws) {
+      EXPECT_EQ(raw.start, next);
+      bodies.push_back(bytes.substr(raw.start, raw.length));
+      endings.push_back(bytes.substr(raw.start + raw.length, raw.ending));
+      next = raw.start + raw.length + raw.ending;
+    }
     EXPECT_EQ(lines, c.lines);
-    EXPECT_EQ(raws, c.raws);
+    EXPECT_EQ(bodies, c.raws);
     EXPECT_EQ(endings, c.endings);
-    EXPECT_EQ(tail, c.tail);
+    EXPECT_EQ(bytes.substr(next), c.tail);
   }
 }
 
