@@ -128,14 +128,16 @@ bool Fail(const char* step, int err) {
 bool ReadWhole(int fd, off_t size, std::string& out) {
   out.resize(size > 0 ? static_cast<size_t>(size) : 0);
   size_t have = 0;
+  char more[65536];  // what a file that grew since it was measured holds on top
   for (;;) {
-    if (have == out.size()) out.resize(out.size() + 65536);  // the file grew
-    ssize_t n = read(fd, out.data() + have, out.size() - have);
+    const bool room = have < out.size();
+    ssize_t n = room ? read(fd, out.data() + have, out.size() - have) : read(fd, more, sizeof more);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail("read", errno);
     }
+    if (!room) out.append(more, static_cast<size_t>(n));
     have += static_cast<size_t>(n);
   }
   out.resize(have);
