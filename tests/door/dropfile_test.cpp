@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,18 @@ TEST_F(DropFileTest, SetTextIsWrittenEvenWhenLonger) {
   SetDropLine(21, "never");  // past the last line: nothing changes
   ASSERT_TRUE(DropFileWrite());
   EXPECT_EQ(sim::ReadFile(kPath), Lines(20, "\n", {{3, long_text}}));
+}
+
+TEST_F(DropFileTest, WriteBackGoesThroughASymbolicLink) {
+  const std::filesystem::path target = sim::Scratch() / "elsewhere" / "door.sys";
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::create_directories(sim::HostPath(kPath).parent_path());
+  std::filesystem::create_symlink(target, sim::HostPath(kPath));
+  ASSERT_TRUE(ReadFrom(Lines(20, "\r\n")));
+  SetDropLine(19, "17");
+  ASSERT_TRUE(DropFileWrite());
+  EXPECT_TRUE(std::filesystem::is_symlink(sim::HostPath(kPath)));
+  EXPECT_EQ(sim::ReadFile(kPath), Lines(20, "\r\n", {{19, "17"}}));
 }
 
 TEST_F(DropFileTest, MissingFileFailsWithEmptyList) {
