@@ -6,9 +6,10 @@
 Each ROW runs the door in an 80 x 25 tmux pane (the sysop's terminal) with
 the caller on a TCP line (listen:), does one thing to it and checks how it
 ended: the exit code, the terminal back in canonical mode with echo and off
-the alternate screen, no sanitizer report, and DOOR.SYS untouched unless the
+the alternate screen, no sanitizer report, DOOR.SYS untouched unless the
 way out was EXIT (then line 19 holds the minutes left and nothing else
-changed). Every wait is bounded; exit status 0 means every row held.
+changed), and the call log's start line and its end line naming the way out.
+Every wait is bounded; exit status 0 means every row held.
 """
 
 import os
@@ -103,8 +104,10 @@ class Caller:
 
 
 class Door:
-    def __init__(self, tmux, work, name, door, sample, line="raw", rate=None, measure=False):
+    def __init__(self, tmux, work, name, door, sample, line="raw", rate=None, measure=False,
+                 log_end=None):
         self.tmux, self.name, self.door = tmux, name, door
+        self.log_end = log_end  # the end line's event
         self.dir = os.path.join(work, name)
         self.node = os.path.join(self.dir, "home", "NODE1")
         os.makedirs(self.node)
@@ -138,6 +141,7 @@ class Door:
                 "VUFFEL_DRIVE_C": os.path.join(self.dir, "home"),
                 "VUFFEL_COM1": "listen:%d,%s" % (self.port, self.line),
                 "LANG": "C.UTF-8",
+                "VUFFEL_LOG": os.path.join(self.dir, "calls.log"),
             }
             if self.measure:
                 # Freed blocks the address checker holds back, and the call
@@ -210,6 +214,11 @@ class Door:
         check("echo" in modes, "terminal not back in echo")
         alt = self.tmux("display", "-p", "-t", self.name, "#{alternate_on}").strip()
         check(alt == "0", "terminal left on the alternate screen")
+        with open(self.path("calls.log"), "rb") as f:
+            log = [line.split(b" ", 3)[3] for line in f.read().splitlines()]
+        check(len(log) == 2 and log[0].startswith(b'node=1 start name="Anna Berg" port=COM1 ')
+              and re.fullmatch(b"node=1 end " + self.log_end, log[1]) is not None,
+              "the call log holds %r" % log)
         with open(self.drop, "rb") as f:
             after = f.read()
         if not written_back:
@@ -363,16 +372,17 @@ def row_flood(d):
 
 
 ROWS = {
-    "carrier-opening": (row_carrier_opening, {}),
-    "carrier-reply": (row_carrier_reply, {}),
-    "carrier-waiting": (row_carrier_waiting, {}),
-    "sighup": (on_signal(signal.SIGHUP, 0), {}),
-    "sigterm": (on_signal(signal.SIGTERM, 0), {}),
-    "sigint": (on_signal(signal.SIGINT, 255), {}),
-    "sigsegv": (on_signal(signal.SIGSEGV, 128 + signal.SIGSEGV), {}),
-    "ctrl-c-key": (row_ctrl_c_key, {}),
-    "exit": (row_exit, {}),
-    "flood": (row_flood, {"line": "telnet", "rate": 115200, "measure": True}),
+    "carrier-opening": (row_carrier_opening, {"log_end": b"carrier-lost"}),
+    "carrier-reply": (row_carrier_reply, {"log_end": b"carrier-lost"}),
+    "carrier-waiting": (row_carrier_waiting, {"log_end": b"carrier-lost"}),
+    "sighup": (on_signal(signal.SIGHUP, 0), {"log_end": b"sighup"}),
+    "sigterm": (on_signal(signal.SIGTERM, 0), {"log_end": b"sigterm"}),
+    "sigint": (on_signal(signal.SIGINT, 255), {"log_end": b"ctrl-break"}),
+    "sigsegv": (on_signal(signal.SIGSEGV, 128 + signal.SIGSEGV), {"log_end": b"crash signal=SIGSEGV"}),
+    "ctrl-c-key": (row_ctrl_c_key, {"log_end": b"ctrl-break"}),
+    "exit": (row_exit, {"log_end": b"exit minutes=[0-9]+"}),
+    "flood": (row_flood, {"line": "telnet", "rate": 115200, "measure": True,
+                          "log_end": b"exit minutes=[0-9]+"}),
 }
 
 
