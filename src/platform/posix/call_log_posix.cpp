@@ -55,6 +55,15 @@ const std::string& LogPath() {
   return log_path;
 }
 
+// The local clock now, the zone's offset kept for a crash line; false when
+// there is no log.
+bool LogClock(int64_t& utc_s, int32_t& offset_s) {
+  if (LogPath().empty()) return false;
+  LocalClock(utc_s, offset_s);
+  crash_offset_s = offset_s;
+  return true;
+}
+
 // Opens the log, writes the line in one write and closes it again. A short
 // write is not finished: a second write could land after another node's
 // line. Async-signal-safe.
@@ -111,21 +120,17 @@ void LogAtCrash(int sig) {
 }  // namespace posix
 
 void LogAppend(std::string_view text) {
-  if (posix::LogPath().empty()) return;
   int64_t utc_s = 0;
   int32_t offset_s = 0;
-  posix::LocalClock(utc_s, offset_s);
-  posix::crash_offset_s = offset_s;
+  if (!posix::LogClock(utc_s, offset_s)) return;
   char line[pc::kLogLineMax];
   posix::AppendLine(line, pc::FormatLogLine(utc_s, offset_s, text, line));
 }
 
 void LogCrashText(std::string_view text) {
-  if (posix::LogPath().empty()) return;
   int64_t utc_s = 0;
   int32_t offset_s = 0;
-  posix::LocalClock(utc_s, offset_s);
-  posix::crash_offset_s = offset_s;
+  if (!posix::LogClock(utc_s, offset_s)) return;
   // Set in two steps, so that a crash in between finds no half-copied text.
   posix::crash_length = 0;
   const size_t n = text.size() < posix::kCrashTextMax ? text.size() : posix::kCrashTextMax;

@@ -4,35 +4,11 @@ Shared by the end-to-end drivers that need no sysop terminal."""
 
 import os
 import signal
-import socket
 import subprocess
-import threading
 import time
 
+from caller import INTERRUPTION, Caller, Failed, check, wait_for  # noqa: F401
 from ports import free_port, listening
-
-TITLE = b"Vuffel 1.0"
-# The end of the interruption lines; the greeting after them is typed, so it
-# is known by the quiet that follows it.
-INTERRUPTION = b"pratstund:"
-
-
-class Failed(Exception):
-    pass
-
-
-def check(cond, message):
-    if not cond:
-        raise Failed(message)
-
-
-def wait_for(predicate, what, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.02)
-    raise Failed("timed out after %.0f s waiting for %s" % (timeout, what))
 
 
 def door_sys(lines, port="COM1:", rate="38400", name="Anna Berg", minutes="45", end=b"\r\n"):
@@ -44,47 +20,6 @@ def door_sys(lines, port="COM1:", rate="38400", name="Anna Berg", minutes="45", 
         text = fields.get(n)
         out += (text.encode("latin-1") if isinstance(text, str) else text or b"line %d" % n) + end
     return bytes(out)
-
-
-class Caller:
-    """The caller's end of the line; a thread keeps reading, so the door
-    never waits on a caller that does not take its bytes."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.sock.settimeout(None)
-        self.lock = threading.Lock()
-        self.data = bytearray()
-        self.last_at = time.monotonic()
-        self.closed = False
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        while True:
-            try:
-                chunk = self.sock.recv(65536)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                self.closed = True
-                return
-            with self.lock:
-                self.data += chunk
-                self.last_at = time.monotonic()
-
-    def received(self):
-        with self.lock:
-            return bytes(self.data)
-
-    def send(self, b):
-        self.sock.sendall(b)
-
-    def hang_up(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
 
 
 class Door:
@@ -155,9 +90,8 @@ class Door:
 
     def opening_done(self, timeout=60):
         """The opening screen is through and the door waits for a key."""
-        c = self.caller
-        wait_for(lambda: INTERRUPTION in c.received(), "the opening screen", timeout)
-        wait_for(lambda: time.monotonic() - c.last_at >= 1.0, "the door to wait", timeout)
+        self.caller.wait_contains(INTERRUPTION, "the opening screen", timeout)
+        self.caller.wait_quiet(1.0, "the door to wait", timeout)
 
     def signal(self, sig):
         self.proc.send_signal(sig)
