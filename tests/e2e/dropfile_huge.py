@@ -36,8 +36,9 @@ def write_huge(path, lines, line_bytes, **fields):
     with open(path, "wb") as f:
         f.write(door_sys(min(lines, SMALL_LINES), end=b"\n", **fields))
         pad = b"x" * max(0, line_bytes - 1)
-        for first in range(SMALL_LINES + 1, lines + 1, 10000):
-            last = min(lines, first + 9999)
+        batch = max(1, (1 << 20) // (line_bytes + 1))  # about a megabyte at a time
+        for first in range(SMALL_LINES + 1, lines + 1, batch):
+            last = min(lines, first + batch - 1)
             f.write(b"".join(b"%d%s\n" % (n % 10, pad) for n in range(first, last + 1)))
     return os.path.getsize(path)
 

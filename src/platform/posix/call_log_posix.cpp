@@ -20,7 +20,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,7 +42,7 @@ std::string log_path;  // empty: no log
 // allocate.
 constexpr size_t kCrashTextMax = 1024;
 char crash_text[kCrashTextMax];
-size_t crash_length = 0;
+volatile std::sig_atomic_t crash_length = 0;
 // The zone's offset when a line was last made, for the crash line's stamp
 // (working it out again needs the time zone rules, which a handler may not
 // read).
@@ -108,8 +110,8 @@ void LogReset() {
 void LogAtCrash(int sig) {
   if (crash_length == 0 || log_path.empty()) return;
   char text[kCrashTextMax + 16];
-  std::memcpy(text, crash_text, crash_length);
-  size_t n = crash_length;
+  size_t n = static_cast<size_t>(crash_length);
+  std::memcpy(text, crash_text, n);
   for (const char* p = SignalName(sig); *p != '\0'; ++p) text[n++] = *p;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -133,7 +135,9 @@ void LogCrashText(std::string_view text) {
   if (!posix::LogClock(utc_s, offset_s)) return;
   // Set in two steps, so that a crash in between finds no half-copied text.
   posix::crash_length = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   const size_t n = text.size() < posix::kCrashTextMax ? text.size() : posix::kCrashTextMax;
   std::memcpy(posix::crash_text, text.data(), n);
-  posix::crash_length = n;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  posix::crash_length = static_cast<std::sig_atomic_t>(n);
 }
