@@ -2,6 +2,7 @@
 
 #include "chat/replies.h"
 #include "chat/typing.h"
+#include "door/calllog.h"
 #include "door/dropfile.h"
 #include "door/input.h"
 #include "door/lifecycle.h"
@@ -36,6 +37,7 @@ void VuffelPowerOn() {
   DoorInputReset();
   DropFileReset();
   LifecycleReset();
+  DoorLogReset();
   TypingReset();
   RepliesReset();
   ChatReset();
@@ -52,7 +54,10 @@ void VuffelMain() {
 }
 
 void TimeCheck() {
-  if (MinutesLeft() < 1) DoorHalt(0);
+  if (MinutesLeft() < 1) {
+    DoorLogEnding(DoorEnd::kTimeUp);
+    DoorHalt(0);
+  }
 }
 
 void ExitDoor() {

@@ -1,5 +1,6 @@
 #include "door/dropfile.h"
 
+#include <string_view>
 #include <utility>
 
 CountedString HomeDir = CountedString::WithMax(63);
@@ -10,16 +11,27 @@ CountedString NodeStr = [] {
 }();
 std::unique_ptr<DropLine> DropLines;
 
+DropLine::~DropLine() {
+  while (Next != nullptr) Next = std::move(Next->Next);
+}
+
 namespace {
-// Whatever followed a Ctrl-Z in the file, the Ctrl-Z included; the BBS may
-// keep something there, so it goes back after the last line.
-std::string drop_tail;
+// Every byte of the file as it was read: the records say where their lines
+// stand in it, and whatever follows the last record (lines past the last one
+// kept, a Ctrl-Z and what the BBS keeps after it) goes back after them.
+std::string drop_bytes;
 
 DropLine* FindLine(uint8_t n) {
   if (n == 0) return nullptr;
   DropLine* p = DropLines.get();
   for (uint8_t i = 1; p != nullptr && i < n; ++i) p = p->Next.get();
   return p;
+}
+
+// Clamped, so that records of a read that failed halfway write nothing.
+std::string_view Bytes(size_t start, size_t length) {
+  if (start > drop_bytes.size()) return {};
+  return std::string_view(drop_bytes).substr(start, length);
 }
 }  // namespace
 
@@ -33,7 +45,7 @@ bool DropFileRead() {
   if (!TextOpenRead(f, DropFilePath())) return false;
   bool ok = true;
   DropLine* last = nullptr;
-  while (ok && !TextEof(f)) {
+  for (int n = 0; ok && n < kDropLinesKept && !TextEof(f); ++n) {
     auto line = std::make_unique<DropLine>();
     ok = TextReadLine(f, line->Text, kDropLineMax, &line->Raw);
     if (!ok) break;
@@ -45,7 +57,7 @@ bool DropFileRead() {
     }
     last = added;
   }
-  if (ok && !TextReadTail(f, drop_tail)) ok = false;
+  if (ok && !TextTakeBytes(f, drop_bytes)) ok = false;
   if (!TextClose(f)) ok = false;
   return ok;
 }
@@ -54,13 +66,16 @@ bool DropFileWrite() {
   TextFile f;
   if (!TextCreate(f, DropFilePath())) return false;
   bool ok = true;
-  for (DropLine* p = DropLines.get(); ok && p != nullptr; p = p->Next.get()) {
+  size_t rest = 0;  // where the bytes after the last record start
+  for (const DropLine* p = DropLines.get(); ok && p != nullptr; p = p->Next.get()) {
     // A line the door changed keeps the line end it had, so a file with
     // LF line ends stays so and a last line without one stays without.
-    const std::string bytes = p->Changed ? p->Text.Str() : p->Raw.bytes;
-    ok = TextWriteRaw(f, bytes + p->Raw.ending);
+    const RawLine& raw = p->Raw;
+    ok = TextWriteRaw(f, p->Changed ? p->Text.View() : Bytes(raw.start, raw.length)) &&
+         TextWriteRaw(f, Bytes(raw.start + raw.length, raw.ending));
+    rest = raw.start + raw.length + raw.ending;
   }
-  if (ok && !drop_tail.empty()) ok = TextWriteRaw(f, drop_tail);
+  if (ok && rest < drop_bytes.size()) ok = TextWriteRaw(f, Bytes(rest, std::string_view::npos));
   // Closing also throws away a new file whose writing failed.
   if (!TextClose(f)) ok = false;
   return ok;
@@ -79,9 +94,8 @@ void SetDropLine(uint8_t n, const CountedString& s) {
 }
 
 void FreeDropLines() {
-  // One record at a time: a long list must not unwind recursively.
-  while (DropLines != nullptr) DropLines = std::move(DropLines->Next);
-  drop_tail.clear();
+  DropLines.reset();
+  std::string().swap(drop_bytes);  // gives the memory back, not just the length
 }
 
 void DropFileReset() {

@@ -1,6 +1,6 @@
-// The node's DOOR.SYS drop file: read whole at start, one record a line,
-// values taken by line number, written back when the caller leaves. What
-// the door does not change goes back exactly as it came.
+// The node's DOOR.SYS drop file: read whole at start, one record for each
+// line the door can name, values taken by line number, written back when the
+// caller leaves. What the door does not change goes back exactly as it came.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +13,30 @@
 // One line of the drop file.
 struct DropLine {
   CountedString Text;    // the line as the door sees it, or as the door set it
-  RawLine Raw;           // the line and its line end as they stood in the file
+  RawLine Raw;           // where the line and its line end stand in the file
   bool Changed = false;  // set by SetDropLine: written back from Text
   std::unique_ptr<DropLine> Next;
+
+  DropLine() = default;
+  DropLine(const DropLine&) = delete;
+  DropLine& operator=(const DropLine&) = delete;
+  // Releases the rest of the list one record at a time: however the list
+  // goes (FreeDropLines, or the program's end), it never unwinds recursively.
+  ~DropLine();
 };
 
 extern CountedString HomeDir;  // the BBS home directory, at most 63 characters
 extern CountedString NodeStr;  // the node number, at most 3 characters; "1" at first
-// The lines in file order; empty until DropFileRead.
+// The lines in file order, up to kDropLinesKept of them; empty until
+// DropFileRead.
 extern std::unique_ptr<DropLine> DropLines;
 
 // Longest line text the door keeps; the rest of a longer line is skipped.
 constexpr uint8_t kDropLineMax = 40;
+// Lines get records as far as a line number (a byte) reaches; the lines after
+// those are carried through the write-back as they stand, like everything
+// after a Ctrl-Z.
+constexpr int kDropLinesKept = 255;
 
 // HomeDir + "NODE" + NodeStr + "\DOOR.SYS".
 CountedString DropFilePath();

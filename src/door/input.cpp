@@ -1,5 +1,6 @@
 #include "door/input.h"
 
+#include "door/calllog.h"
 #include "door/output.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -89,6 +90,7 @@ uint8_t GetKey() {
         StartTimer(InactivityTimer, InactivityWarning);
         warned = true;
       } else {
+        DoorLogEnding(DoorEnd::kInactivity);
         SendString("\x07");
         DoorHalt(0);
       }
@@ -104,6 +106,7 @@ uint8_t GetKey() {
       }
     } else if (!LocalMode) {
       if (!CarrierOk(LocalMode)) {
+        DoorLogEnding(DoorEnd::kCarrierLost);
         SendString("\x07");
         DoorHalt(0);
       } else if (PortCharReady()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "door/calllog.h"
 #include "door/dropfile.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -44,6 +45,7 @@ int16_t ParseNodeOption() {
 
 void DoorStart(int16_t node) {
   if (node >= 1 && node <= 999) NodeStr = LongToStr(node);
+  DoorLogOpen();
 
   HomeDir = UpperAscii(EnvValue("vIRVELiN"));
   if (HomeDir.Empty()) FatalError("No \"vIRVELiN\" enviroment variable.");
@@ -70,6 +72,7 @@ void DoorStart(int16_t node) {
   StartHour = now.hour;
   StartMinute = now.minute;
   LoadThemeColours();
+  DoorLogStart();
 }
 
 void LoadThemeColours() {
@@ -99,15 +102,21 @@ int16_t MinutesLeft() {
 }
 
 void DoorStop() {
-  SetDropLine(19, LongToStr(MinutesLeft()));
+  const CountedString minutes = LongToStr(MinutesLeft());
+  DoorLogEnding(DoorEnd::kExit, minutes);
+  SetDropLine(19, minutes);
   // The caller has gone; only the sysop hears that the drop file was not
-  // written back.
-  if (!DropFileWrite()) ConsoleWrite(7);
+  // written back, and the log says why.
+  if (!DropFileWrite()) {
+    DoorLogWriteBackFailed();
+    ConsoleWrite(7);
+  }
   FreeDropLines();
   if (!LocalMode) ClosePort();
 }
 
 void FatalError(const CountedString& message) {
+  DoorLogEnding(DoorEnd::kFatalError, message);
   // For the sysop only: the caller sees nothing of it.
   const CountedString lines[] = {"-GURU-MEDiTATiON" + RepeatChar(196, 60), message};
   for (const CountedString& line : lines) {

@@ -1,11 +1,14 @@
 // DOS and the PC's hardware as the door uses them besides the console:
 // environment, command line, text files, time, the BIOS tick count,
 // interrupt vectors, port I/O, the processor's interrupt flag, the
-// multitasker probes and idle calls, and the program's end.
+// multitasker probes and idle calls, the host's log of calls, and the
+// program's end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/counted_string.h"
 
@@ -30,30 +33,36 @@ struct TextFile {
   int handle = -1;  // owned by the platform; -1 when closed
 };
 
-// What a read line looked like in the file, for writing it back unchanged.
+// Where a read line stands in the file, for writing it back unchanged.
 struct RawLine {
-  std::string bytes;   // the whole line, however long, without its end
-  std::string ending;  // "\r\n", "\r", "\n", or "" for a last line without one
+  size_t start = 0;    // offset of its first byte in the file
+  size_t length = 0;   // the whole line, however long, without its end
+  uint8_t ending = 0;  // its line end: 2 for CR LF, 1 for CR or LF, 0 for none
 };
 
 bool TextOpenRead(TextFile& f, const CountedString& path);
 bool TextCreate(TextFile& f, const CountedString& path);
 // Reads the next line into `s`, keeping at most `max` bytes of it (the rest
-// of a longer line is skipped). With `raw`, also hands back the line as it
-// stood in the file.
+// of a longer line is skipped). With `raw`, also says where the line stands
+// in the file.
 bool TextReadLine(TextFile& f, CountedString& s, uint8_t max, RawLine* raw = nullptr);
 // True at the physical end of the file or at a Ctrl-Z.
 bool TextEof(TextFile& f);
-// Everything from the Ctrl-Z that ended the file (the Ctrl-Z included) to the
-// physical end; empty when the file had no Ctrl-Z.
-bool TextReadTail(TextFile& f, std::string& tail);
+// Hands over every byte of the file as it stands (the lines, read or not, a
+// Ctrl-Z and what follows it); the file reads as ended afterwards.
+bool TextTakeBytes(TextFile& f, std::string& bytes);
 // Writes `s` followed by CR LF.
 bool TextWriteLine(TextFile& f, const CountedString& s);
 // Writes bytes as they are (no line end added).
-bool TextWriteRaw(TextFile& f, const std::string& bytes);
+bool TextWriteRaw(TextFile& f, std::string_view bytes);
 // Closes; for a file being written, true only when every write succeeded and
-// the new file took the old one's place.
+// the new file took the old one's place. A file reached through a symbolic
+// link is replaced where the link points, and keeps its permissions and,
+// where the process may set them, its owner and group.
 bool TextClose(TextFile& f);
+// Why the last text-file operation that failed did so, in a few words
+// ("rename: Permission denied"); empty while none has failed.
+CountedString TextError();
 
 // --- Time -------------------------------------------------------------------
 
@@ -89,6 +98,19 @@ void PortOut(uint16_t port, uint8_t value);
 void DisableInterrupts();
 void EnableInterrupts();
 
+// --- The call log -----------------------------------------------------------
+// The host's log of calls, when it keeps one (on POSIX, the file named by
+// VUFFEL_LOG; none by default). Each line goes in whole, in one write: the
+// local date and time, a space, the text, a line end. The text is code page
+// 437; its glyphs are written as the host shows text, so no byte of it can
+// end the line early. A log that cannot be opened or written is left out
+// silently and never holds the program up.
+void LogAppend(std::string_view text);
+// The text of the line that goes into the log, in the same way, when a crash
+// signal ends the program; the signal's name (SIGSEGV) follows it directly.
+// Empty: no line.
+void LogCrashText(std::string_view text);
+
 // --- Ending -----------------------------------------------------------------
 
 // A procedure run when the program ends, whatever the way out; the last one
@@ -98,3 +120,10 @@ void AddExitProc(ExitProc proc);
 
 // Ends the program with an exit code, after running the exit procedures.
 [[noreturn]] void ExitProgram(uint8_t code);
+
+// What the host itself did to end the program or the call, for the exit
+// procedures to read: the first of Ctrl-Break taken at the local keyboard,
+// a hangup (SIGHUP, or the sysop's terminal gone) and a request to
+// terminate (SIGTERM). The two signals also cut the caller's line.
+enum class HostEnd : uint8_t { kNone, kCtrlBreak, kHangup, kTerminate };
+HostEnd HostEndCause();

@@ -43,6 +43,15 @@ std::string Line19(const std::string& file) {
   return file.substr(pos, file.find("\r\n", pos) - pos);
 }
 
+// The call log's lines without their time stamps and line ends.
+std::vector<std::string> LogEvents() {
+  std::vector<std::string> out;
+  for (const std::string& line : sim::LogLines()) out.push_back(line.substr(26, line.size() - 27));
+  return out;
+}
+
+const char* const kLogStart = "node=1 start name=\"Anna Berg\" port=local rate=38400 minutes=60";
+
 class ChatProgram : public testing::Test {
  protected:
   void SetUp() override {
@@ -162,6 +171,7 @@ TEST_F(ChatProgram, ExitAsFirstLineEndsAtOnceAndWritesBack) {
   std::string expected = before;
   expected.replace(expected.find("\r\n60\r\n") + 2, 2, "58");
   EXPECT_EQ(after, expected);
+  EXPECT_EQ(LogEvents(), (std::vector<std::string>{kLogStart, "node=1 end exit minutes=58"}));
 }
 
 TEST_F(ChatProgram, ExitIsRecognisedOnlyAsTheWholeLine) {
@@ -209,6 +219,7 @@ TEST_F(ChatProgram, OneLineThenInactivityEndsWithoutWriteBack) {
   EXPECT_EQ(bytes.substr(bytes.size() - 4), "\a\a\a\a");
   EXPECT_EQ(bytes.find("\x1b[0;1;34m", bytes.find("hej\r\n")), std::string::npos) << "no answer";
   EXPECT_EQ(sim::ReadFile(kDropPath), before);
+  EXPECT_EQ(LogEvents(), (std::vector<std::string>{kLogStart, "node=1 end inactivity"}));
 }
 
 TEST_F(ChatProgram, NoMinutesLeftEndsAtFirstPollAfterGreeting) {
@@ -223,6 +234,9 @@ TEST_F(ChatProgram, NoMinutesLeftEndsAtFirstPollAfterGreeting) {
   ASSERT_GE(bytes.size(), tail.size());
   EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
   EXPECT_EQ(sim::ReadFile(kDropPath), before);
+  EXPECT_EQ(LogEvents(), (std::vector<std::string>{
+                             "node=1 start name=\"Anna Berg\" port=local rate=38400 minutes=0",
+                             "node=1 end time-up"}));
 }
 
 TEST_F(ChatProgram, TimeUsedUpWhileWaitingEndsWithoutWriteBack) {
@@ -234,6 +248,8 @@ TEST_F(ChatProgram, TimeUsedUpWhileWaitingEndsWithoutWriteBack) {
   ASSERT_EQ(RunDoor(), 0);
   EXPECT_EQ(sim::NowUs() / (60 * sim::kUsPerSecond) % 60, 2) << "ended at 10:02";
   EXPECT_EQ(sim::ReadFile(kDropPath), before);
+  ASSERT_EQ(sim::LogLines().size(), 2u);
+  EXPECT_EQ(sim::LogLines()[1], "2000-01-01 10:02:00 +0000 node=1 end time-up\n");
 }
 
 // The program starts from its own power-on: a second call in the same

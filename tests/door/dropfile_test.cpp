@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  {{2, "b"}, {3, ""}}},
         ReadCase{"NoFinalLineEnd", Lines(18, "\r\n") + "last", 19, {{19, "last"}}},
+        // Records go as far as a line number reaches.
+        ReadCase{"MoreLinesThanANumberReaches",
+                 Lines(300, "\n"),
+                 255,
+                 {{1, "L1"}, {19, "L19"}, {255, "L255"}}},
         ReadCase{"BlankLastLine", "a\r\n\r\n", 2, {{1, "a"}, {2, ""}}}),
     CaseName());
 
@@ -149,7 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
                   Lines(5, "\r\n") + "\x1a" + Lines(20, "\r\n")},
         WriteCase{"Line19LastWithoutEnd", Lines(18, "\r\n") + "45", Lines(18, "\r\n") + "17"},
         WriteCase{"NoFinalLineEnd", Lines(19, "\r\n") + "tail",
-                  Lines(19, "\r\n", {{19, "17"}}) + "tail"}),
+                  Lines(19, "\r\n", {{19, "17"}}) + "tail"},
+        WriteCase{"LinesPastTheLastRecordKept",
+                  Lines(300, "\n", {{254, k300}, {256, k45}, {300, "last"}}) + "\x1a" + "tail",
+                  Lines(300, "\n", {{19, "17"}, {254, k300}, {256, k45}, {300, "last"}}) + "\x1a" +
+                      "tail"}),
     CaseName());
 
 TEST_F(DropFileTest, UnchangedFileComesBackByteForByte) {
@@ -169,6 +179,18 @@ TEST_F(DropFileTest, SetTextIsWrittenEvenWhenLonger) {
   EXPECT_EQ(sim::ReadFile(kPath), Lines(20, "\n", {{3, long_text}}));
 }
 
+TEST_F(DropFileTest, WriteBackGoesThroughASymbolicLink) {
+  const std::filesystem::path target = sim::Scratch() / "elsewhere" / "door.sys";
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::create_directories(sim::HostPath(kPath).parent_path());
+  std::filesystem::create_symlink(target, sim::HostPath(kPath));
+  ASSERT_TRUE(ReadFrom(Lines(20, "\r\n")));
+  SetDropLine(19, "17");
+  ASSERT_TRUE(DropFileWrite());
+  EXPECT_TRUE(std::filesystem::is_symlink(sim::HostPath(kPath)));
+  EXPECT_EQ(sim::ReadFile(kPath), Lines(20, "\r\n", {{19, "17"}}));
+}
+
 TEST_F(DropFileTest, MissingFileFailsWithEmptyList) {
   EXPECT_FALSE(DropFileRead());
   EXPECT_EQ(CountLines(), 0);
@@ -185,6 +207,27 @@ TEST_F(DropFileTest, SecondReadStartsAfresh) {
   ASSERT_TRUE(ReadFrom("only\r\n"));
   EXPECT_EQ(CountLines(), 1);
   EXPECT_EQ(GetDropLine(1), "only");
+}
+
+TEST_F(DropFileTest, LastRecordChangedBeforeLinesPastIt) {
+  const std::string before = Lines(260, "\r\n");
+  ASSERT_TRUE(ReadFrom(before));
+  SetDropLine(255, "changed");
+  ASSERT_TRUE(DropFileWrite());
+  EXPECT_EQ(sim::ReadFile(kPath), Lines(260, "\r\n", {{255, "changed"}}));
+}
+
+// However long a list grows, releasing it must not recurse once per record
+// (a million records overflowed the stack at the program's end).
+TEST_F(DropFileTest, LongListIsReleasedWithoutRecursion) {
+  auto head = std::make_unique<DropLine>();
+  DropLine* last = head.get();
+  for (int i = 0; i < 200000; ++i) {
+    last->Next = std::make_unique<DropLine>();
+    last = last->Next.get();
+  }
+  head.reset();
+  EXPECT_EQ(head, nullptr);
 }
 
 TEST_F(DropFileTest, FreeEmptiesTheList) {

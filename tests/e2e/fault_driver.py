@@ -6,9 +6,10 @@
 Each ROW runs the door in an 80 x 25 tmux pane (the sysop's terminal) with
 the caller on a TCP line (listen:), does one thing to it and checks how it
 ended: the exit code, the terminal back in canonical mode with echo and off
-the alternate screen, no sanitizer report, and DOOR.SYS untouched unless the
+the alternate screen, no sanitizer report, DOOR.SYS untouched unless the
 way out was EXIT (then line 19 holds the minutes left and nothing else
-changed). Every wait is bounded; exit status 0 means every row held.
+changed), and the call log's start line and its end line naming the way out.
+Every wait is bounded; exit status 0 means every row held.
 """
 
 import os
@@ -16,95 +17,26 @@ import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from caller import INTERRUPTION, TITLE, Caller, check, wait_for  # noqa: E402
+from caller import Failed as RowFailed  # noqa: E402
 from ports import free_port, listening  # noqa: E402
 
-TITLE = b"Vuffel 1.0"
-# The end of the interruption lines; the greeting after them is typed, slips
-# and rub-outs included, so it is known by the quiet that follows it.
-INTERRUPTION = b"pratstund:"
 MINUTES = 45  # line 19 of the test's DOOR.SYS
 
 failures = []
 
 
-class RowFailed(Exception):
-    pass
-
-
-def check(cond, message):
-    if not cond:
-        raise RowFailed(message)
-
-
-def wait_for(predicate, what, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.02)
-    raise RowFailed("timed out after %.0f s waiting for %s" % (timeout, what))
-
-
-class Caller:
-    """The caller's end of the TCP line; a thread keeps reading, so the door
-    never waits on a caller that does not take its bytes."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.sock.settimeout(None)
-        self.lock = threading.Lock()
-        self.data = bytearray()
-        self.last_at = time.monotonic()
-        self.closed = False
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        while True:
-            try:
-                chunk = self.sock.recv(65536)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                self.closed = True
-                return
-            with self.lock:
-                self.data += chunk
-                self.last_at = time.monotonic()
-
-    def received(self):
-        with self.lock:
-            return bytes(self.data)
-
-    def send(self, b):
-        self.sock.sendall(b)
-
-    def wait_contains(self, needle, what, timeout, start=0):
-        wait_for(lambda: needle in self.received()[start:], what, timeout)
-
-    def wait_quiet(self, quiet, what, timeout):
-        """Until nothing has come for `quiet` seconds."""
-        wait_for(lambda: time.monotonic() - self.last_at >= quiet, what, timeout)
-
-    def hang_up(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
-
-
 class Door:
-    def __init__(self, tmux, work, name, door, sample, line="raw", rate=None, measure=False):
+    def __init__(self, tmux, work, name, door, sample, line="raw", rate=None, measure=False,
+                 log_end=None):
         self.tmux, self.name, self.door = tmux, name, door
+        self.log_end = log_end  # the end line's event
         self.dir = os.path.join(work, name)
         self.node = os.path.join(self.dir, "home", "NODE1")
         os.makedirs(self.node)
@@ -138,6 +70,7 @@ class Door:
                 "VUFFEL_DRIVE_C": os.path.join(self.dir, "home"),
                 "VUFFEL_COM1": "listen:%d,%s" % (self.port, self.line),
                 "LANG": "C.UTF-8",
+                "VUFFEL_LOG": os.path.join(self.dir, "calls.log"),
             }
             if self.measure:
                 # Freed blocks the address checker holds back, and the call
@@ -210,6 +143,11 @@ class Door:
         check("echo" in modes, "terminal not back in echo")
         alt = self.tmux("display", "-p", "-t", self.name, "#{alternate_on}").strip()
         check(alt == "0", "terminal left on the alternate screen")
+        with open(self.path("calls.log"), "rb") as f:
+            log = [line.split(b" ", 3)[3] for line in f.read().splitlines()]
+        check(len(log) == 2 and log[0].startswith(b'node=1 start name="Anna Berg" port=COM1 ')
+              and re.fullmatch(b"node=1 end " + self.log_end, log[1]) is not None,
+              "the call log holds %r" % log)
         with open(self.drop, "rb") as f:
             after = f.read()
         if not written_back:
@@ -363,16 +301,17 @@ def row_flood(d):
 
 
 ROWS = {
-    "carrier-opening": (row_carrier_opening, {}),
-    "carrier-reply": (row_carrier_reply, {}),
-    "carrier-waiting": (row_carrier_waiting, {}),
-    "sighup": (on_signal(signal.SIGHUP, 0), {}),
-    "sigterm": (on_signal(signal.SIGTERM, 0), {}),
-    "sigint": (on_signal(signal.SIGINT, 255), {}),
-    "sigsegv": (on_signal(signal.SIGSEGV, 128 + signal.SIGSEGV), {}),
-    "ctrl-c-key": (row_ctrl_c_key, {}),
-    "exit": (row_exit, {}),
-    "flood": (row_flood, {"line": "telnet", "rate": 115200, "measure": True}),
+    "carrier-opening": (row_carrier_opening, {"log_end": b"carrier-lost"}),
+    "carrier-reply": (row_carrier_reply, {"log_end": b"carrier-lost"}),
+    "carrier-waiting": (row_carrier_waiting, {"log_end": b"carrier-lost"}),
+    "sighup": (on_signal(signal.SIGHUP, 0), {"log_end": b"sighup"}),
+    "sigterm": (on_signal(signal.SIGTERM, 0), {"log_end": b"sigterm"}),
+    "sigint": (on_signal(signal.SIGINT, 255), {"log_end": b"ctrl-break"}),
+    "sigsegv": (on_signal(signal.SIGSEGV, 128 + signal.SIGSEGV), {"log_end": b"crash signal=SIGSEGV"}),
+    "ctrl-c-key": (row_ctrl_c_key, {"log_end": b"ctrl-break"}),
+    "exit": (row_exit, {"log_end": b"exit minutes=[0-9]+"}),
+    "flood": (row_flood, {"line": "telnet", "rate": 115200, "measure": True,
+                          "log_end": b"exit minutes=[0-9]+"}),
 }
 
 

@@ -18,6 +18,7 @@ int key_head = 0;
 int key_count = 0;
 
 volatile std::sig_atomic_t break_requested = 0;
+volatile std::sig_atomic_t host_end = static_cast<std::sig_atomic_t>(HostEnd::kNone);
 std::vector<ExitProc> exit_procs;
 
 }  // namespace
@@ -38,7 +39,9 @@ void PushExtendedKey(uint8_t scan) {
   PushKey(scan);
 }
 
-bool KeyWaiting() { return key_count > 0; }
+bool KeyWaiting() {
+  return key_count > 0;
+}
 
 uint8_t PopKey() {
   if (key_count == 0) return 0;
@@ -53,18 +56,31 @@ void ClearKeys() {
   key_count = 0;
 }
 
-void RequestBreak() { break_requested = 1; }
-bool BreakRequested() { return break_requested != 0; }
+void RequestBreak() {
+  break_requested = 1;
+}
+bool BreakRequested() {
+  return break_requested != 0;
+}
 
 void CheckBreak() {
   if (!break_requested) return;
   break_requested = 0;
   ClearKeys();
-  for (uint8_t c : {uint8_t('^'), uint8_t('C'), uint8_t(13), uint8_t(10)}) Video.Write(c, ConsoleAttr);
+  NoteHostEnd(HostEnd::kCtrlBreak);
+  for (uint8_t c : {uint8_t('^'), uint8_t('C'), uint8_t(13), uint8_t(10)})
+    Video.Write(c, ConsoleAttr);
   ExitProgram(255);
 }
 
-void AddExitProcCore(ExitProc proc) { exit_procs.push_back(proc); }
+void NoteHostEnd(HostEnd cause) {
+  if (host_end == static_cast<std::sig_atomic_t>(HostEnd::kNone))
+    host_end = static_cast<std::sig_atomic_t>(cause);
+}
+
+void AddExitProcCore(ExitProc proc) {
+  exit_procs.push_back(proc);
+}
 
 void RunExitProcs() {
   while (!exit_procs.empty()) {
@@ -77,13 +93,20 @@ void RunExitProcs() {
 void ResetCore() {
   exit_procs.clear();
   break_requested = 0;
+  host_end = static_cast<std::sig_atomic_t>(HostEnd::kNone);
   ClearKeys();
   ConsoleAttr = 0x07;
 }
 
 }  // namespace pc
 
-void AddExitProc(ExitProc proc) { pc::AddExitProcCore(proc); }
+void AddExitProc(ExitProc proc) {
+  pc::AddExitProcCore(proc);
+}
+
+HostEnd HostEndCause() {
+  return static_cast<HostEnd>(pc::host_end);
+}
 
 void ConsoleWrite(uint8_t c) {
   pc::Boundary();
@@ -95,9 +118,15 @@ void ConsoleWrite(uint8_t c) {
   pc::Video.Write(c, ConsoleAttr);
 }
 
-uint8_t ConsoleWhereX() { return static_cast<uint8_t>(pc::Video.X()); }
-uint8_t ConsoleWhereY() { return static_cast<uint8_t>(pc::Video.Y()); }
-void ConsoleGotoXY(uint8_t x, uint8_t y) { pc::Video.GotoXY(x, y); }
+uint8_t ConsoleWhereX() {
+  return static_cast<uint8_t>(pc::Video.X());
+}
+uint8_t ConsoleWhereY() {
+  return static_cast<uint8_t>(pc::Video.Y());
+}
+void ConsoleGotoXY(uint8_t x, uint8_t y) {
+  pc::Video.GotoXY(x, y);
+}
 void ConsoleClear() {
   pc::Boundary();
   pc::CheckBreak();
@@ -108,7 +137,9 @@ void ConsoleClearEol() {
   pc::CheckBreak();
   pc::Video.ClearEol(ConsoleAttr);
 }
-uint8_t ConsoleRightEdge() { return pc::TextVideo::kWidth; }
+uint8_t ConsoleRightEdge() {
+  return pc::TextVideo::kWidth;
+}
 
 bool ConsoleKeyPressed() {
   pc::BackendPoll();
@@ -127,4 +158,6 @@ uint8_t ConsoleReadKey() {
   }
 }
 
-void SetCursorShape(uint8_t start, uint8_t end) { pc::BackendCursorShape(start, end); }
+void SetCursorShape(uint8_t start, uint8_t end) {
+  pc::BackendCursorShape(start, end);
+}

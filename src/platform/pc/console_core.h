@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/dos.h"
+
 namespace pc {
 
 // --- Implemented by each back-end ---
@@ -36,9 +38,14 @@ bool BreakRequested();
 // the key buffer, shows ^C and a line end, and ends the program with 255.
 void CheckBreak();
 
+// The host's own reason to end the program or the call, for HostEndCause;
+// the first one noted stays. Safe to call from a signal handler.
+void NoteHostEnd(HostEnd cause);
+
 // Runs the exit procedures, the last added first; each runs once.
 void RunExitProcs();
-// Forgets every exit procedure and the pending Ctrl-Break (a fresh machine).
+// Forgets every exit procedure, the pending Ctrl-Break and the host's reason
+// to end (a fresh machine).
 void ResetCore();
 
 // An instruction boundary of the emulated processor: pending hardware

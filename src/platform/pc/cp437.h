@@ -1,6 +1,7 @@
 // Code page 437: the glyph of every byte as Unicode, and back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,9 +18,15 @@ int UnicodeToCp437(char32_t u);
 char Cp437ToAscii(uint8_t c);
 // UTF-8 of a code point.
 std::string Utf8(char32_t u);
+// The same into `out` (room for 4 bytes); the bytes written. Async-signal-safe.
+size_t Utf8Into(char32_t u, char* out);
 // UTF-8 of the glyph of byte `c`.
 inline std::string Cp437ToUtf8(uint8_t c) {
   return Utf8(Cp437ToUnicode(c));
+}
+// The same into `out` (room for 3 bytes). Async-signal-safe.
+inline size_t Cp437ToUtf8(uint8_t c, char* out) {
+  return Utf8Into(Cp437ToUnicode(c), out);
 }
 
 }  // namespace pc

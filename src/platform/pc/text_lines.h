@@ -17,11 +17,11 @@ class TextLineReader {
   explicit TextLineReader(std::string content);
   // At the physical end or at a Ctrl-Z.
   bool AtEnd() const;
-  // The next line: at most `max` bytes into `s`, the whole line into `raw`.
-  // At the end, `s` is emptied and false is returned.
+  // The next line: at most `max` bytes into `s`, where the whole line stands
+  // into `raw`. At the end, `s` is emptied and false is returned.
   bool ReadLine(CountedString& s, uint8_t max, RawLine* raw);
-  // From the Ctrl-Z that ended the text (included) to the physical end.
-  std::string Tail() const;
+  // Hands the content over without copying it; at the end afterwards.
+  std::string TakeContent();
 
  private:
   std::string content_;

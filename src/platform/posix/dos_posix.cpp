@@ -101,7 +101,7 @@ struct OpenFile {
   std::unique_ptr<pc::TextLineReader> reader;
   int fd = -1;
   std::string temp;
-  std::string target;
+  std::string target;  // where the new file goes: the file itself, not a link to it
   bool failed = false;
 };
 std::map<int, OpenFile> files;
@@ -112,31 +112,85 @@ OpenFile* Find(const TextFile& f) {
   return it == files.end() ? nullptr : &it->second;
 }
 
-bool ReadWhole(int fd, std::string& out) {
-  char buf[65536];
+std::string text_error;
+
+// Notes why a text-file operation failed; false, for returning.
+bool Fail(const char* step, const char* why) {
+  text_error = std::string(step) + ": " + why;
+  return false;
+}
+bool Fail(const char* step, int err) {
+  return Fail(step, std::strerror(err));
+}
+
+// The whole file into `out`, read into room for the size it has, so that a
+// large file is held once and never copied on the way.
+bool ReadWhole(int fd, off_t size, std::string& out) {
+  out.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  size_t have = 0;
+  char more[65536];  // what a file that grew since it was measured holds on top
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) return true;
+    const bool room = have < out.size();
+    ssize_t n = room ? read(fd, out.data() + have, out.size() - have) : read(fd, more, sizeof more);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Fail("read", errno);
     }
-    out.append(buf, static_cast<size_t>(n));
+    if (!room) out.append(more, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
   }
+  out.resize(have);
+  return true;
 }
 
 bool WriteWhole(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w < 0) return Fail("write", errno);
+    if (w == 0) return Fail("write", "nothing written");
     p += w;
     n -= static_cast<size_t>(w);
   }
   return true;
 }
 
+// Where a rewrite of `host` must go: through a symbolic link to the file it
+// names, so that the link stays a link.
+bool RewriteTarget(const std::string& host, std::string& target) {
+  struct stat st {};
+  target = host;
+  if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  char* real = realpath(host.c_str(), nullptr);
+  if (real == nullptr) return Fail("resolve link", errno);
+  target = real;
+  std::free(real);
+  return true;
+}
+
+// The old file's owner and group for the new one, as far as the process may
+// give them (root may; others may at least keep a group they belong to).
+// Before the mode is set: a change of owner clears the set-user-ID bits.
+void KeepOwner(int fd, const struct stat& old) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0 || (now.st_uid == old.st_uid && now.st_gid == old.st_gid)) return;
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+    return;  // the new file stays the process's own
+}
+
 }  // namespace
+
+void LocalClock(int64_t& utc_s, int32_t& utc_offset_s) {
+  int64_t now = WallUs();
+  time_t secs = static_cast<time_t>(now / 1000000);
+  if (now % 1000000 < 0) --secs;
+  tm t{};
+  localtime_r(&secs, &t);
+  utc_s = secs;
+  utc_offset_s = static_cast<int32_t>(t.tm_gmtoff);
+}
 
 int IdleBlockMs(bool on_terminal, bool lines_quiet) {
   // Waking on every tick costs each waiting node a little processor time,
@@ -246,12 +300,19 @@ bool TextOpenRead(TextFile& f, const CountedString& path) {
   pc::Boundary();
   f.handle = -1;
   auto host = posix::ResolveDosPath(path.View(), false);
-  if (!host) return false;
+  if (!host) return posix::Fail("open", ENOENT);
   int fd = open(host->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return posix::Fail("open", errno);
   struct stat st {};
   std::string content;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && posix::ReadWhole(fd, content);
+  bool ok = false;
+  if (fstat(fd, &st) != 0) {
+    posix::Fail("open", errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    posix::Fail("open", "not a regular file");
+  } else {
+    ok = posix::ReadWhole(fd, st.st_size, content);
+  }
   close(fd);
   if (!ok) return false;
   posix::OpenFile of;
@@ -266,22 +327,25 @@ bool TextCreate(TextFile& f, const CountedString& path) {
   posix::InstallSignalHandlers();  // a file size limit must fail a write, not kill
   f.handle = -1;
   auto host = posix::ResolveDosPath(path.View(), true);
-  if (!host) return false;
+  if (!host) return posix::Fail("create", ENOENT);
+  std::string target;
+  if (!posix::RewriteTarget(*host, target)) return false;
   struct stat st {};
-  if (stat(host->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return posix::Fail("create", "not a regular file");
   // The new file is made beside the old one so that the rename is atomic.
-  size_t slash = host->rfind('/');
-  std::string dir = slash == std::string::npos ? "" : host->substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? *host : host->substr(slash + 1);
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = dir + "." + name + ".XXXXXX";
   int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
+  if (fd < 0) return posix::Fail("create", errno);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   posix::OpenFile of;
   of.writing = true;
   of.fd = fd;
   of.temp = temp;
-  of.target = *host;
+  of.target = target;
   f.handle = posix::next_handle++;
   posix::files.emplace(f.handle, std::move(of));
   return true;
@@ -289,7 +353,7 @@ bool TextCreate(TextFile& f, const CountedString& path) {
 
 bool TextReadLine(TextFile& f, CountedString& s, uint8_t max, RawLine* raw) {
   posix::OpenFile* of = posix::Find(f);
-  if (of == nullptr || of->writing) return false;
+  if (of == nullptr || of->writing) return posix::Fail("read", "file not open for reading");
   of->reader->ReadLine(s, max, raw);
   return true;
 }
@@ -299,16 +363,16 @@ bool TextEof(TextFile& f) {
   return of == nullptr || of->writing || of->reader->AtEnd();
 }
 
-bool TextReadTail(TextFile& f, std::string& tail) {
+bool TextTakeBytes(TextFile& f, std::string& bytes) {
   posix::OpenFile* of = posix::Find(f);
-  if (of == nullptr || of->writing) return false;
-  tail = of->reader->Tail();
+  if (of == nullptr || of->writing) return posix::Fail("read", "file not open for reading");
+  bytes = of->reader->TakeContent();
   return true;
 }
 
-bool TextWriteRaw(TextFile& f, const std::string& bytes) {
+bool TextWriteRaw(TextFile& f, std::string_view bytes) {
   posix::OpenFile* of = posix::Find(f);
-  if (of == nullptr || !of->writing) return false;
+  if (of == nullptr || !of->writing) return posix::Fail("write", "file not open for writing");
   if (of->failed) return false;
   if (!posix::WriteWhole(of->fd, bytes.data(), bytes.size())) of->failed = true;
   return !of->failed;
@@ -320,7 +384,7 @@ bool TextWriteLine(TextFile& f, const CountedString& s) {
 
 bool TextClose(TextFile& f) {
   auto it = posix::files.find(f.handle);
-  if (it == posix::files.end()) return false;
+  if (it == posix::files.end()) return posix::Fail("close", "file not open");
   posix::OpenFile of = std::move(it->second);
   posix::files.erase(it);
   f.handle = -1;
@@ -330,18 +394,27 @@ bool TextClose(TextFile& f) {
     struct stat old {};
     mode_t bits;
     if (stat(of.target.c_str(), &old) == 0) {
+      posix::KeepOwner(of.fd, old);
       bits = old.st_mode & 07777;
     } else {
       mode_t mask = umask(0);
       umask(mask);
       bits = 0666 & ~mask;
     }
-    ok = fchmod(of.fd, bits) == 0 && fsync(of.fd) == 0;
+    if (fchmod(of.fd, bits) != 0) {
+      ok = posix::Fail("chmod", errno);
+    } else if (fsync(of.fd) != 0) {
+      ok = posix::Fail("fsync", errno);
+    }
   }
-  if (close(of.fd) != 0) ok = false;
-  if (ok) ok = rename(of.temp.c_str(), of.target.c_str()) == 0;
+  if (close(of.fd) != 0 && ok) ok = posix::Fail("close", errno);
+  if (ok && rename(of.temp.c_str(), of.target.c_str()) != 0) ok = posix::Fail("rename", errno);
   if (!ok) unlink(of.temp.c_str());
   return ok;
+}
+
+CountedString TextError() {
+  return CountedString(std::string_view(posix::text_error));
 }
 
 // --- Time ---

@@ -32,6 +32,9 @@ constexpr int kTickMs = 55;
 constexpr int kQuietIdleMs = 1000;
 int IdleBlockMs(bool on_terminal, bool lines_quiet);
 
+// Reads VUFFEL_LOG again at the next log line and forgets the crash line.
+void LogReset();
+
 // A fixed seed, as before SeedRandom.
 void RandomReset(uint64_t seed = 1);
 

@@ -48,7 +48,8 @@ void OnBreak(int) {
   pc::RequestBreak();
   Wake();
 }
-void OnHangup(int) {
+void OnHangup(int sig) {
+  pc::NoteHostEnd(sig == SIGTERM ? HostEnd::kTerminate : HostEnd::kHangup);
   hangup_pending = 1;
   Wake();
 }
@@ -60,6 +61,7 @@ void OnResize(int) {
 void OnCrash(int sig) {
   ConsoleCrashRestore();
   for (int i = crash_restore_count - 1; i >= 0; --i) crash_restores[i]();
+  LogAtCrash(sig);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -192,6 +194,7 @@ bool ServiceUntil(int64_t deadline_ns, bool is_wait) {
       // The sysop's terminal went away: as a hangup, and nothing more to draw.
       if (fds[term_index].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         ConsoleGoHeadless();
+        pc::NoteHostEnd(HostEnd::kHangup);
         hangup_pending = 1;
       }
     }

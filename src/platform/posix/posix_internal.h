@@ -19,6 +19,12 @@ void ConsoleLeave(uint8_t code);
 // The same in a crash signal handler: async-signal-safe calls only.
 void ConsoleCrashRestore();
 
+// The crash line of the call log for signal `sig`, if the program set one.
+// Async-signal-safe.
+void LogAtCrash(int sig);
+// Local time: seconds since 1970 (UTC) and the zone's offset east of UTC.
+void LocalClock(int64_t& utc_s, int32_t& utc_offset_s);
+
 // Monotonic clock in nanoseconds.
 int64_t MonotonicNs();
 // Waits until the deadline (monotonic ns; 0: just look, -1: no deadline) or

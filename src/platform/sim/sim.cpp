@@ -1,5 +1,6 @@
 #include "platform/sim/sim.h"
 
+#include <unistd.h>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -7,12 +8,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
 #include "platform/pc/env_match.h"
+#include "platform/pc/log_line.h"
 #include "platform/pc/text_lines.h"
 #include "platform/pc/text_video.h"
 #include "platform/sim/sim_line.h"
@@ -45,6 +46,9 @@ struct Machine {
   std::filesystem::path scratch;
   bool fail_next_create = false;
   int64_t write_limit = -1;
+  std::string text_error;
+  std::vector<std::string> log_lines;
+  std::string crash_text;
 };
 
 Machine m;
@@ -87,8 +91,12 @@ void CheckRunaway() {
     throw std::runtime_error("the simulated program ran 40 virtual days without ending");
 }
 
-int64_t UsInDay() { return ((m.now_us % kUsPerDay) + kUsPerDay) % kUsPerDay; }
-int64_t DayStart() { return m.now_us - UsInDay(); }
+int64_t UsInDay() {
+  return ((m.now_us % kUsPerDay) + kUsPerDay) % kUsPerDay;
+}
+int64_t DayStart() {
+  return m.now_us - UsInDay();
+}
 
 // Advances to the next event or the next BIOS tick, whichever comes first.
 void IdleStep() {
@@ -103,7 +111,9 @@ void IdleStep() {
   CheckRunaway();
 }
 
-int64_t KeyTime(int64_t at_us) { return at_us < 0 ? m.now_us : at_us; }
+int64_t KeyTime(int64_t at_us) {
+  return at_us < 0 ? m.now_us : at_us;
+}
 
 }  // namespace
 
@@ -126,7 +136,9 @@ int Run(const std::function<void()>& body) {
   }
 }
 
-int64_t NowUs() { return m.now_us; }
+int64_t NowUs() {
+  return m.now_us;
+}
 
 void SetTimeOfDay(int hour, int minute, int second, int hundredths) {
   m.now_us = DayStart() + ((hour * 60LL + minute) * 60 + second) * kUsPerSecond +
@@ -134,11 +146,14 @@ void SetTimeOfDay(int hour, int minute, int second, int hundredths) {
 }
 
 int64_t TickStartUs(int32_t ticks) {
-  int64_t in_day = (static_cast<int64_t>(ticks) * kUsPerDay + kBiosTicksPerDay - 1) / kBiosTicksPerDay;
+  int64_t in_day =
+      (static_cast<int64_t>(ticks) * kUsPerDay + kBiosTicksPerDay - 1) / kBiosTicksPerDay;
   return DayStart() + in_day;
 }
 
-void SetTicks(int32_t ticks) { m.now_us = TickStartUs(ticks); }
+void SetTicks(int32_t ticks) {
+  m.now_us = TickStartUs(ticks);
+}
 
 void At(int64_t at_us, std::function<void()> event) {
   m.events.emplace(std::make_pair(at_us, m.next_order++), std::move(event));
@@ -149,7 +164,9 @@ void AdvanceTo(int64_t until_us) {
   if (until_us > m.now_us) m.now_us = until_us;
 }
 
-int64_t NextEventUs() { return m.events.empty() ? -1 : m.events.begin()->first.first; }
+int64_t NextEventUs() {
+  return m.events.empty() ? -1 : m.events.begin()->first.first;
+}
 
 void TypeKeys(std::string_view bytes, int64_t at_us) {
   std::string keys(bytes);
@@ -172,22 +189,48 @@ void ScriptRandom(std::initializer_list<int32_t> values) {
 void ScriptRandom(const std::vector<int32_t>& values) {
   m.random_script.insert(m.random_script.end(), values.begin(), values.end());
 }
-const std::vector<int32_t>& RandomBounds() { return m.random_bounds; }
-bool Seeded() { return m.seeded; }
+const std::vector<int32_t>& RandomBounds() {
+  return m.random_bounds;
+}
+bool Seeded() {
+  return m.seeded;
+}
 
-void SetDosVersion(int major) { m.dos_version = major; }
-void SetDesqview(bool present) { m.desqview = present; }
-void SetWindows(bool present) { m.windows = present; }
-IdleCounts Idles() { return m.idles; }
+void SetDosVersion(int major) {
+  m.dos_version = major;
+}
+void SetDesqview(bool present) {
+  m.desqview = present;
+}
+void SetWindows(bool present) {
+  m.windows = present;
+}
+IdleCounts Idles() {
+  return m.idles;
+}
 
-int Beeps() { return m.beeps; }
-CursorShape Cursor() { return m.cursor; }
-const std::vector<CursorShape>& CursorHistory() { return m.cursor_history; }
-bool BypassBios() { return m.bypass_bios; }
+int Beeps() {
+  return m.beeps;
+}
+CursorShape Cursor() {
+  return m.cursor;
+}
+const std::vector<CursorShape>& CursorHistory() {
+  return m.cursor_history;
+}
+bool BypassBios() {
+  return m.bypass_bios;
+}
 
-void SetEnvironment(std::vector<std::string> entries) { m.env = std::move(entries); }
-void SetArgs(std::vector<std::string> args) { m.args = std::move(args); }
-std::filesystem::path Scratch() { return m.scratch; }
+void SetEnvironment(std::vector<std::string> entries) {
+  m.env = std::move(entries);
+}
+void SetArgs(std::vector<std::string> args) {
+  m.args = std::move(args);
+}
+std::filesystem::path Scratch() {
+  return m.scratch;
+}
 
 std::filesystem::path HostPath(std::string_view dos_path) {
   std::filesystem::path p = m.scratch;
@@ -223,9 +266,22 @@ std::string ReadFile(std::string_view dos_path) {
   return s.str();
 }
 
-bool FileExists(std::string_view dos_path) { return std::filesystem::exists(HostPath(dos_path)); }
-void FailNextCreate() { m.fail_next_create = true; }
-void LimitWriteBytes(int64_t bytes) { m.write_limit = bytes; }
+bool FileExists(std::string_view dos_path) {
+  return std::filesystem::exists(HostPath(dos_path));
+}
+void FailNextCreate() {
+  m.fail_next_create = true;
+}
+void LimitWriteBytes(int64_t bytes) {
+  m.write_limit = bytes;
+}
+
+const std::vector<std::string>& LogLines() {
+  return m.log_lines;
+}
+const std::string& CrashLogText() {
+  return m.crash_text;
+}
 
 }  // namespace sim
 
@@ -238,15 +294,21 @@ void BackendWaitForInput() {
   if (next < 0) throw std::runtime_error("the program waits for a key that never comes");
   sim::AdvanceTo(next);
 }
-void BackendBeep() { ++sim::m.beeps; }
+void BackendBeep() {
+  ++sim::m.beeps;
+}
 void BackendCursorShape(uint8_t start, uint8_t end) {
   sim::m.cursor = {start, end};
   sim::m.cursor_history.push_back(sim::m.cursor);
 }
 }  // namespace pc
 
-void ConsoleInit() { pc::ConsoleInitCore(); }
-void ConsoleBypassBios(bool on) { sim::m.bypass_bios = on; }
+void ConsoleInit() {
+  pc::ConsoleInitCore();
+}
+void ConsoleBypassBios(bool on) {
+  sim::m.bypass_bios = on;
+}
 
 void WaitMs(int32_t ms) {
   pc::Boundary();
@@ -267,12 +329,18 @@ int32_t RandomBelow(int32_t n) {
   return static_cast<int32_t>((sim::m.fallback_random >> 16) % static_cast<uint32_t>(n));
 }
 
-void SeedRandom() { sim::m.seeded = true; }
+void SeedRandom() {
+  sim::m.seeded = true;
+}
 
 // --- DOS back-end ---
 
-CountedString EnvValue(const CountedString& name) { return pc::MatchEnv(sim::m.env, name); }
-int ArgCount() { return static_cast<int>(sim::m.args.size()); }
+CountedString EnvValue(const CountedString& name) {
+  return pc::MatchEnv(sim::m.env, name);
+}
+int ArgCount() {
+  return static_cast<int>(sim::m.args.size());
+}
 CountedString ArgText(int i) {
   if (i < 1 || i > ArgCount()) return {};
   return CountedString(std::string_view(sim::m.args[static_cast<size_t>(i - 1)]));
@@ -283,13 +351,19 @@ sim::OpenFile* Find(TextFile& f) {
   auto it = sim::files.find(f.handle);
   return it == sim::files.end() ? nullptr : &it->second;
 }
+
+bool Fail(const std::string& why) {
+  sim::m.text_error = why;
+  return false;
+}
 }  // namespace
 
 bool TextOpenRead(TextFile& f, const CountedString& path) {
   pc::Boundary();
   auto host = sim::HostPath(path.View());
   std::ifstream in(host, std::ios::binary);
-  if (!in || std::filesystem::is_directory(host)) return false;
+  if (!in) return Fail("open: No such file or directory");
+  if (std::filesystem::is_directory(host)) return Fail("open: not a regular file");
   std::ostringstream s;
   s << in.rdbuf();
   sim::OpenFile of;
@@ -304,10 +378,15 @@ bool TextCreate(TextFile& f, const CountedString& path) {
   pc::Boundary();
   if (sim::m.fail_next_create) {
     sim::m.fail_next_create = false;
-    return false;
+    return Fail("create: Read-only file system");
   }
   auto host = sim::HostPath(path.View());
-  if (!std::filesystem::is_directory(host.parent_path())) return false;
+  // A link is written through: the new file replaces the one it names.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(host)) host = std::filesystem::canonical(host, ec);
+  if (ec) return Fail("resolve link: " + ec.message());
+  if (!std::filesystem::is_directory(host.parent_path()))
+    return Fail("create: No such file or directory");
   sim::OpenFile of;
   of.writing = true;
   of.host = host;
@@ -318,7 +397,7 @@ bool TextCreate(TextFile& f, const CountedString& path) {
 
 bool TextReadLine(TextFile& f, CountedString& s, uint8_t max, RawLine* raw) {
   sim::OpenFile* of = Find(f);
-  if (of == nullptr || of->writing) return false;
+  if (of == nullptr || of->writing) return Fail("read: file not open for reading");
   of->reader->ReadLine(s, max, raw);
   return true;
 }
@@ -328,20 +407,20 @@ bool TextEof(TextFile& f) {
   return of == nullptr || of->writing || of->reader->AtEnd();
 }
 
-bool TextReadTail(TextFile& f, std::string& tail) {
+bool TextTakeBytes(TextFile& f, std::string& bytes) {
   sim::OpenFile* of = Find(f);
-  if (of == nullptr || of->writing) return false;
-  tail = of->reader->Tail();
+  if (of == nullptr || of->writing) return Fail("read: file not open for reading");
+  bytes = of->reader->TakeContent();
   return true;
 }
 
-bool TextWriteRaw(TextFile& f, const std::string& bytes) {
+bool TextWriteRaw(TextFile& f, std::string_view bytes) {
   sim::OpenFile* of = Find(f);
-  if (of == nullptr || !of->writing) return false;
+  if (of == nullptr || !of->writing) return Fail("write: file not open for writing");
   if (sim::m.write_limit >= 0 &&
       static_cast<int64_t>(of->out.size() + bytes.size()) > sim::m.write_limit) {
     of->failed = true;
-    return false;
+    return Fail("write: No space left on device");
   }
   of->out += bytes;
   return true;
@@ -353,7 +432,7 @@ bool TextWriteLine(TextFile& f, const CountedString& s) {
 
 bool TextClose(TextFile& f) {
   auto it = sim::files.find(f.handle);
-  if (it == sim::files.end()) return false;
+  if (it == sim::files.end()) return Fail("close: file not open");
   sim::OpenFile of = std::move(it->second);
   sim::files.erase(it);
   f.handle = -1;
@@ -364,11 +443,16 @@ bool TextClose(TextFile& f) {
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(of.out.data(), static_cast<std::streamsize>(of.out.size()));
-    if (!out) return false;
+    if (!out) return Fail("write: cannot write " + temp.filename().string());
   }
   std::error_code ec;
   std::filesystem::rename(temp, of.host, ec);
-  return !ec;
+  if (ec) return Fail("rename: " + ec.message());
+  return true;
+}
+
+CountedString TextError() {
+  return CountedString(std::string_view(sim::m.text_error));
 }
 
 DosTime TimeOfDay() {
@@ -385,9 +469,28 @@ int32_t BiosTicks() {
   return static_cast<int32_t>(sim::UsInDay() * kBiosTicksPerDay / sim::kUsPerDay);
 }
 
-int DosVersion() { return sim::m.dos_version; }
-bool DesqviewPresent() { return sim::m.desqview; }
-bool WindowsPresent() { return sim::m.windows; }
+void LogAppend(std::string_view text) {
+  // Day 0 of the virtual clock is 2000-01-01, in a zone at UTC.
+  constexpr int64_t kDayZeroUtcS = 946684800;
+  const int64_t us = sim::m.now_us;
+  const int64_t secs = us / sim::kUsPerSecond - (us % sim::kUsPerSecond < 0 ? 1 : 0);
+  char line[pc::kLogLineMax];
+  sim::m.log_lines.emplace_back(line, pc::FormatLogLine(kDayZeroUtcS + secs, 0, text, line));
+}
+
+void LogCrashText(std::string_view text) {
+  sim::m.crash_text.assign(text);
+}
+
+int DosVersion() {
+  return sim::m.dos_version;
+}
+bool DesqviewPresent() {
+  return sim::m.desqview;
+}
+bool WindowsPresent() {
+  return sim::m.windows;
+}
 
 void DosIdle() {
   ++sim::m.idles.dos_idle;

@@ -20,7 +20,8 @@ struct ProgramEnd {
 
 // A fresh machine: blank video in attribute 07h, cursor at 1,1, clock at
 // 00:00:00.00 of day 0, no keys, no events, no scripted random numbers, empty
-// environment and arguments, plain DOS, a new empty scratch directory.
+// environment and arguments, plain DOS, a new empty scratch directory, an
+// empty call log.
 void Reset();
 
 // Runs `body` as the program; returns its exit code, or -1 when it returned.
@@ -31,7 +32,9 @@ constexpr int64_t kUsPerMs = 1000;
 constexpr int64_t kUsPerSecond = 1000000;
 constexpr int64_t kUsPerDay = 86400 * kUsPerSecond;
 int64_t NowUs();
-inline int64_t NowMs() { return NowUs() / kUsPerMs; }
+inline int64_t NowMs() {
+  return NowUs() / kUsPerMs;
+}
 // Moves the clock (forwards or back) without running events.
 void SetTimeOfDay(int hour, int minute, int second = 0, int hundredths = 0);
 // Moves the clock to the first microsecond of a BIOS tick of today.
@@ -97,5 +100,12 @@ void FailNextCreate();
 // Writes fail once more than `bytes` bytes have been written to a file
 // (a full disk); -1 lifts the limit.
 void LimitWriteBytes(int64_t bytes);
+
+// --- The call log ---
+// Every line LogAppend made, as the host writes it (UTF-8, line end
+// included); day 0 of the clock is 2000-01-01 in a zone at UTC.
+const std::vector<std::string>& LogLines();
+// The text LogCrashText last set.
+const std::string& CrashLogText();
 
 }  // namespace sim

@@ -87,23 +87,35 @@ TEST_F(TextFiles, LineRules) {
     dir_.Write("IN.TXT", c.content);
     TextFile f;
     ASSERT_TRUE(TextOpenRead(f, "T:\\in.txt"));
-    std::vector<std::string> lines, raws, endings;
+    std::vector<std::string> lines;
+    std::vector<RawLine> raws;
     while (!TextEof(f)) {
       CountedString s;
       RawLine raw;
       ASSERT_TRUE(TextReadLine(f, s, c.max, &raw));
       lines.push_back(s.Str());
-      raws.push_back(raw.bytes);
-      endings.push_back(raw.ending);
+      raws.push_back(raw);
       ASSERT_LT(lines.size(), 20u) << "TextEof never came";
     }
-    std::string tail;
-    EXPECT_TRUE(TextReadTail(f, tail));
+    std::string bytes;
+    EXPECT_TRUE(TextTakeBytes(f, bytes));
+    EXPECT_TRUE(TextEof(f));
     EXPECT_TRUE(TextClose(f));
+    EXPECT_EQ(bytes, c.content);
+    // Where the lines stand in the file: one after another from the start,
+    // and what follows the last one is the tail.
+    std::vector<std::string> bodies, endings;
+    size_t next = 0;
+    for (const RawLine& raw : raws) {
+      EXPECT_EQ(raw.start, next);
+      bodies.push_back(bytes.substr(raw.start, raw.length));
+      endings.push_back(bytes.substr(raw.start + raw.length, raw.ending));
+      next = raw.start + raw.length + raw.ending;
+    }
     EXPECT_EQ(lines, c.lines);
-    EXPECT_EQ(raws, c.raws);
+    EXPECT_EQ(bodies, c.raws);
     EXPECT_EQ(endings, c.endings);
-    EXPECT_EQ(tail, c.tail);
+    EXPECT_EQ(bytes.substr(next), c.tail);
   }
 }
 
@@ -153,8 +165,9 @@ TEST_F(TextFiles, FailedWriteLeavesTheOldFileWhole) {
     setrlimit(RLIMIT_FSIZE, &lim);
     bool first = TextWriteLine(f, "12345");  // 7 bytes fit
     bool second = TextWriteLine(f, "67890");
+    bool said = TextError() == "write: File too large";
     bool closed = TextClose(f);
-    _exit(first && !second && !closed ? 0 : 11);
+    _exit(first && !second && !closed ? (said ? 0 : 12) : 11);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -167,8 +180,107 @@ TEST_F(TextFiles, FailedWriteLeavesTheOldFileWhole) {
 TEST_F(TextFiles, CreateInMissingDirectoryFails) {
   TextFile f;
   EXPECT_FALSE(TextCreate(f, "T:\\NOSUCH\\NEW.TXT"));
+  EXPECT_EQ(TextError(), "create: No such file or directory");
   EXPECT_FALSE(TextWriteLine(f, "x"));
   EXPECT_FALSE(TextClose(f));
+}
+
+// A DOOR.SYS that is a symbolic link (a BBS keeping its node files
+// elsewhere) is rewritten where the link points; the link stays a link.
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // link, what it names
+  std::string file;                                        // the file at the end
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TextFilesLink : public TextFiles, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(TextFilesLink, RewriteGoesThroughTheLink) {
+  const LinkCase& c = GetParam();
+  std::filesystem::create_directories(dir_ / "node1");
+  std::filesystem::create_directories(dir_ / "real");
+  dir_.Write(c.file, "old\r\n");
+  ASSERT_EQ(chmod((dir_ / c.file).c_str(), 0640), 0);
+  for (const auto& [link, names] : c.links)
+    ASSERT_EQ(symlink(names.c_str(), (dir_ / link).c_str()), 0);
+  TextFile f;
+  ASSERT_TRUE(TextCreate(f, "T:\\NODE1\\DOOR.SYS"));
+  EXPECT_TRUE(TextWriteRaw(f, "new\n"));
+  EXPECT_TRUE(TextClose(f));
+  for (const auto& [link, names] : c.links) {
+    SCOPED_TRACE(link);
+    ASSERT_TRUE(std::filesystem::is_symlink(dir_ / link));
+    EXPECT_EQ(std::filesystem::read_symlink(dir_ / link), names);
+  }
+  EXPECT_EQ(dir_.Read(c.file), "new\n");
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / c.file).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Nothing left behind, beside the link or beside the file.
+  for (const char* folder : {"node1", "real"}) {
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / folder)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_NE(name[0], '.') << "left behind: " << folder << "/" << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, TextFilesLink,
+                         ::testing::Values(LinkCase{"Relative",
+                                                    {{"node1/DOOR.SYS", "../real/door.sys"}},
+                                                    "real/door.sys"},
+                                           LinkCase{"Chain",
+                                                    {{"node1/DOOR.SYS", "../real/link"},
+                                                     {"real/link", "door.sys"}},
+                                                    "real/door.sys"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextFiles, AbsoluteLinkIsWrittenThrough) {
+  std::filesystem::create_directories(dir_ / "node1");
+  dir_.Write("real/door.sys", "old\r\n");
+  ASSERT_EQ(symlink((dir_ / "real/door.sys").c_str(), (dir_ / "node1/DOOR.SYS").c_str()), 0);
+  TextFile f;
+  ASSERT_TRUE(TextCreate(f, "T:\\NODE1\\DOOR.SYS"));
+  EXPECT_TRUE(TextWriteRaw(f, "new\n"));
+  EXPECT_TRUE(TextClose(f));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "node1/DOOR.SYS"));
+  EXPECT_EQ(dir_.Read("real/door.sys"), "new\n");
+}
+
+// A link that names nothing is no file to rewrite: it stays as it was.
+TEST_F(TextFiles, DanglingLinkFails) {
+  std::filesystem::create_directories(dir_ / "node1");
+  ASSERT_EQ(symlink("../gone/door.sys", (dir_ / "node1/DOOR.SYS").c_str()), 0);
+  TextFile f;
+  EXPECT_FALSE(TextCreate(f, "T:\\NODE1\\DOOR.SYS"));
+  EXPECT_EQ(TextError(), "resolve link: No such file or directory");
+  EXPECT_EQ(std::filesystem::read_symlink(dir_ / "node1/DOOR.SYS"), "../gone/door.sys");
+}
+
+// Root (as the door often runs for every node) gives the new file the old
+// one's owner and group, and its mode, set-user-ID bit included.
+TEST_F(TextFiles, RewriteKeepsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  for (mode_t mode : {0640, 04755, 02770}) {
+    SCOPED_TRACE(mode);
+    dir_.Write("DOOR.SYS", "old\r\n");
+    ASSERT_EQ(chown((dir_ / "DOOR.SYS").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod((dir_ / "DOOR.SYS").c_str(), mode), 0);
+    TextFile f;
+    ASSERT_TRUE(TextCreate(f, "T:\\DOOR.SYS"));
+    EXPECT_TRUE(TextWriteRaw(f, "new\r\n"));
+    EXPECT_TRUE(TextClose(f));
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / "DOOR.SYS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(dir_.Read("DOOR.SYS"), "new\r\n");
+  }
 }
 
 TEST_F(TextFiles, WrongDirectionAndClosedHandlesFail) {

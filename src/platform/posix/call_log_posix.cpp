@@ -1,0 +1,143 @@
+// The call log on a POSIX host: the file named by VUFFEL_LOG (no log when
+// it is unset or empty). Every line is one write() on a descriptor opened
+// for that line with O_APPEND, so lines from several nodes sharing the file
+// never mix, and a log renamed away by the sysop is made anew at the next
+// line.
+//
+// Nothing about the log may hold the door up or stop it: the open is
+// non-blocking (a FIFO nobody reads fails at once, one whose reader lags
+// refuses the line instead of waiting), a failed open or write just leaves
+// the line out, and SIGPIPE is ignored. It refuses a symbolic link as its
+// last component (O_NOFOLLOW): the door usually runs as root on every node,
+// and following a link planted in a shared directory would let anyone append
+// a caller's name to any file. Block devices and directories are refused
+// too; regular files, FIFOs and character devices (a terminal, /dev/null)
+// are taken. A stalled network file system can still stall an open or a
+// write, as it stalls any file access; the log belongs on a local disk.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/pc/log_line.h"
+#include "platform/posix/dos_posix.h"
+#include "platform/posix/posix_internal.h"
+
+namespace posix {
+namespace {
+
+bool path_read = false;
+std::string log_path;  // empty: no log
+
+// The crash line's text, ready before any crash: a signal handler may not
+// allocate.
+constexpr size_t kCrashTextMax = 1024;
+char crash_text[kCrashTextMax];
+volatile std::sig_atomic_t crash_length = 0;
+// The zone's offset when a line was last made, for the crash line's stamp
+// (working it out again needs the time zone rules, which a handler may not
+// read).
+volatile int32_t crash_offset_s = 0;
+
+const std::string& LogPath() {
+  if (!path_read) {
+    path_read = true;
+    const char* p = std::getenv("VUFFEL_LOG");
+    log_path = p != nullptr ? p : "";
+  }
+  return log_path;
+}
+
+// The local clock now, the zone's offset kept for a crash line; false when
+// there is no log.
+bool LogClock(int64_t& utc_s, int32_t& offset_s) {
+  if (LogPath().empty()) return false;
+  LocalClock(utc_s, offset_s);
+  crash_offset_s = offset_s;
+  return true;
+}
+
+// Opens the log, writes the line in one write and closes it again. A short
+// write is not finished: a second write could land after another node's
+// line. Async-signal-safe.
+void AppendLine(const char* line, size_t n) {
+  const int fd =
+      open(log_path.c_str(),
+           O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    ssize_t written = write(fd, line, n);
+    (void)written;  // a line that does not go in is left out
+  }
+  close(fd);
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "SIGNAL";
+  }
+}
+
+}  // namespace
+
+void LogReset() {
+  path_read = false;
+  log_path.clear();
+  crash_length = 0;
+}
+
+void LogAtCrash(int sig) {
+  if (crash_length == 0 || log_path.empty()) return;
+  char text[kCrashTextMax + 16];
+  size_t n = static_cast<size_t>(crash_length);
+  std::memcpy(text, crash_text, n);
+  for (const char* p = SignalName(sig); *p != '\0'; ++p) text[n++] = *p;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  char line[pc::kLogLineMax];
+  AppendLine(line, pc::FormatLogLine(now.tv_sec, crash_offset_s, std::string_view(text, n), line));
+}
+
+}  // namespace posix
+
+void LogAppend(std::string_view text) {
+  int64_t utc_s = 0;
+  int32_t offset_s = 0;
+  if (!posix::LogClock(utc_s, offset_s)) return;
+  char line[pc::kLogLineMax];
+  posix::AppendLine(line, pc::FormatLogLine(utc_s, offset_s, text, line));
+}
+
+void LogCrashText(std::string_view text) {
+  int64_t utc_s = 0;
+  int32_t offset_s = 0;
+  if (!posix::LogClock(utc_s, offset_s)) return;
+  // Set in two steps, so that a crash in between finds no half-copied text.
+  posix::crash_length = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const size_t n = text.size() < posix::kCrashTextMax ? text.size() : posix::kCrashTextMax;
+  std::memcpy(posix::crash_text, text.data(), n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  posix::crash_length = static_cast<std::sig_atomic_t>(n);
+}
