@@ -92,12 +92,18 @@ void Start() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
   ChooseGlyphs();
   have_saved_termios = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
-  terminal = OpenCursesTerminal(shown_glyphs);
+  std::string load_error;
+  terminal = OpenCursesTerminal(shown_glyphs, load_error);
   if (terminal == nullptr) {
     terminal = OpenVtTerminal(shown_glyphs);
     std::string type = PrintableTerm();
-    fallback_note += type.empty() ? std::string("vuffel: TERM is not set")
-                                  : "vuffel: the terminal type \"" + type + "\" is unknown here";
+    if (!load_error.empty()) {
+      fallback_note += "vuffel: ncurses could not be loaded (" + load_error + ")";
+    } else if (type.empty()) {
+      fallback_note += "vuffel: TERM is not set";
+    } else {
+      fallback_note += "vuffel: the terminal type \"" + type + "\" is unknown here";
+    }
     fallback_note += ": the local screen was drawn as a plain ANSI (VT100) terminal\n";
   }
   mode = Mode::kTerminal;
