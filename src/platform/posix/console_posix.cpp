@@ -32,17 +32,25 @@ Mode mode = Mode::kUndecided;
 bool left = false;
 std::unique_ptr<Terminal> terminal;
 
+// What the terminal shows, as last drawn; made when a terminal is opened.
 constexpr int kCells = pc::TextVideo::kWidth * pc::TextVideo::kHeight;
-std::array<pc::Cell, kCells> drawn{};
+std::unique_ptr<std::array<pc::Cell, kCells>> drawn;
 bool drawn_valid = false;
 uint64_t drawn_generation = 0;
 
 uint8_t cursor_start = 6;
 uint8_t cursor_end = 7;
 
-// What the terminal is sent for each glyph, and what standard error gets.
+// What the terminal is sent for each glyph.
 Glyphs shown_glyphs;
-const Glyphs utf8_glyphs = Utf8Glyphs();
+
+// Every glyph as UTF-8, for what standard error gets. Made when first
+// needed (a headless door needs it only for a fatal-error report), and
+// before a crash signal can ask for it on a terminal.
+const Glyphs& Utf8() {
+  static const Glyphs glyphs = Utf8Glyphs();
+  return glyphs;
+}
 
 // A terminal smaller than the screen shows what fits; said once at the end.
 bool too_small = false;
@@ -91,6 +99,8 @@ void Start() {
   InstallSignalHandlers();
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
   ChooseGlyphs();
+  Utf8();
+  drawn = std::make_unique<std::array<pc::Cell, kCells>>();
   have_saved_termios = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
   std::string load_error;
   terminal = OpenCursesTerminal(shown_glyphs, load_error);
@@ -136,7 +146,7 @@ constexpr size_t kRowBytes = pc::TextVideo::kWidth * 4 + 1;
 
 bool RowHoldsText(int y) {
   char buf[kRowBytes];
-  return RowText(y, utf8_glyphs, buf) > 1;
+  return RowText(y, Utf8(), buf) > 1;
 }
 
 void WriteAll(int fd, const char* p, size_t n) {
@@ -223,7 +233,7 @@ void ConsoleDraw() {
     for (int y = 1; y <= show_rows; ++y) {
       for (int x = 1; x <= show_cols; ++x) {
         const pc::Cell& cell = pc::Video.At(x, y);
-        pc::Cell& was = drawn[static_cast<size_t>((y - 1) * pc::TextVideo::kWidth + (x - 1))];
+        pc::Cell& was = (*drawn)[static_cast<size_t>((y - 1) * pc::TextVideo::kWidth + (x - 1))];
         if (drawn_valid && was == cell) continue;
         was = cell;
         terminal->Put(x, y, cell.ch, cell.attr);
@@ -261,7 +271,7 @@ void ConsoleLeave(uint8_t code) {
     std::fputs(fallback_note.c_str(), stderr);
   } else if (code == 99) {
     // Headless, a fatal-error report goes to standard error.
-    WriteScreen(STDERR_FILENO, utf8_glyphs, true);
+    WriteScreen(STDERR_FILENO, Utf8(), true);
   }
   std::fflush(stderr);
 }

@@ -47,17 +47,22 @@ struct Curses {
 Curses curses;
 const char* library_name = kCursesLibrary;
 
-template <typename T>
-bool Find(void* library, const char* name, T& into, std::string& error) {
+// The address of `name` in the library; nullptr with the loader's reason.
+void* Find(void* library, const char* name, std::string& error) {
   dlerror();
   void* p = dlsym(library, name);
   if (p == nullptr) {
     const char* why = dlerror();
     error = why != nullptr ? why : std::string(library_name) + ": no " + name;
-    return false;
   }
+  return p;
+}
+
+template <typename T>
+bool Find(void* library, const char* name, T& into, std::string& error) {
+  void* p = Find(library, name, error);
   into = reinterpret_cast<T>(p);
-  return true;
+  return p != nullptr;
 }
 
 // Loads the library once; false with the loader's reason when it cannot
