@@ -84,6 +84,10 @@ struct Program {
   std::vector<double> echo_ms;
 };
 
+// When the last Spawn called posix_spawn: start-ups are timed from there,
+// not from the caller's own setup (the node folder, the TCP pair).
+int64_t last_spawn_ns = 0;
+
 // Starts argv with the line on descriptor `line_target` (3, or 0 for the
 // busy loop), standard input and output on /dev/null so the door is
 // headless (or on the terminal `tty_fd`, the sysop's screen), and standard
@@ -117,6 +121,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   for (auto& s : env_store) ev.push_back(s.data());
   ev.push_back(nullptr);
   pid_t pid = -1;
+  last_spawn_ns = NowNs();
   int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) Die("cannot start " + argv[0] + ": " + std::strerror(rc));
@@ -574,9 +579,9 @@ ScreenRun MeasureScreen(const std::string& term, int starts, int idle_s) {
   for (int i = 0; i < starts; ++i) {
     int master = -1, slave = -1;
     OpenScreen(&master, &slave);
-    int64_t t0 = NowNs();
     int64_t screen_first = -1;
     Program d = StartDoor(1, slave, term);
+    int64_t t0 = last_spawn_ns;
     close(slave);
     if (!PollLine(d, master, 5000, &screen_first))
       Die("the door on a terminal sent nothing within 5 s of its start");
@@ -680,8 +685,8 @@ int main(int argc, char** argv) {
   {
     std::vector<double> door_ms, true_ms;
     for (int i = 0; i < starts; ++i) {
-      int64_t t0 = NowNs();
       Program d = StartDoor(1);
+      int64_t t0 = last_spawn_ns;
       pollfd fd{d.fd, POLLIN, 0};
       if (poll(&fd, 1, 5000) <= 0) Die("the door sent nothing within 5 s of its start");
       door_ms.push_back(Ms(NowNs() - t0));
@@ -689,8 +694,8 @@ int main(int argc, char** argv) {
       kill(d.pid, SIGKILL);
       HangUp(d);
       int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      int64_t t1 = NowNs();
       pid_t t = Spawn({"true"}, {}, devnull, 3, "/dev/null");
+      int64_t t1 = last_spawn_ns;
       int status = 0;
       waitpid(t, &status, 0);
       true_ms.push_back(Ms(NowNs() - t1));

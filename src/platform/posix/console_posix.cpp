@@ -30,26 +30,29 @@ namespace {
 enum class Mode { kUndecided, kTerminal, kHeadless };
 Mode mode = Mode::kUndecided;
 bool left = false;
-std::unique_ptr<Terminal> terminal;
-
-// What the terminal shows, as last drawn; made when a terminal is opened.
 constexpr int kCells = pc::TextVideo::kWidth * pc::TextVideo::kHeight;
-std::unique_ptr<std::array<pc::Cell, kCells>> drawn;
+
+// What only a console on a terminal needs, made when one is opened: a
+// headless door keeps none of it. (Before `terminal`, which refers to it and
+// so goes first at exit.)
+struct OnTerminal {
+  Glyphs shown;                          // what the terminal is sent for each glyph
+  std::array<pc::Cell, kCells> drawn{};  // what it shows, as last drawn
+};
+std::unique_ptr<OnTerminal> on_terminal;
+std::unique_ptr<Terminal> terminal;
 bool drawn_valid = false;
 uint64_t drawn_generation = 0;
 
 uint8_t cursor_start = 6;
 uint8_t cursor_end = 7;
 
-// What the terminal is sent for each glyph.
-Glyphs shown_glyphs;
-
 // Every glyph as UTF-8, for what standard error gets. Made when first
 // needed (a headless door needs it only for a fatal-error report), and
 // before a crash signal can ask for it on a terminal.
 const Glyphs& Utf8() {
-  static const Glyphs glyphs = Utf8Glyphs();
-  return glyphs;
+  static const Glyphs* glyphs = new Glyphs(Utf8Glyphs());
+  return *glyphs;
 }
 
 // A terminal smaller than the screen shows what fits; said once at the end.
@@ -76,10 +79,11 @@ void LeaveAtExit() {
 // such a terminal almost surely sends, while the screen keeps to ASCII.
 void ChooseGlyphs() {
   std::setlocale(LC_CTYPE, "");
-  shown_glyphs = LocaleGlyphs();
-  if (shown_glyphs.charset == Glyphs::kAscii) std::setlocale(LC_CTYPE, "C.UTF-8");
-  if (!shown_glyphs.all_exact)
-    fallback_note += "vuffel: the locale's character set (" + shown_glyphs.charset_name +
+  Glyphs& shown = on_terminal->shown;
+  shown = LocaleGlyphs();
+  if (shown.charset == Glyphs::kAscii) std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (!shown.all_exact)
+    fallback_note += "vuffel: the locale's character set (" + shown.charset_name +
                      ") is not UTF-8: glyphs it lacks were shown as ASCII look-alikes (a UTF-8 "
                      "locale, e.g. LANG=C.UTF-8, shows them all)\n";
 }
@@ -98,14 +102,14 @@ void Start() {
   mode = Mode::kHeadless;
   InstallSignalHandlers();
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+  on_terminal = std::make_unique<OnTerminal>();
   ChooseGlyphs();
   Utf8();
-  drawn = std::make_unique<std::array<pc::Cell, kCells>>();
   have_saved_termios = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
   std::string load_error;
-  terminal = OpenCursesTerminal(shown_glyphs, load_error);
+  terminal = OpenCursesTerminal(on_terminal->shown, load_error);
   if (terminal == nullptr) {
-    terminal = OpenVtTerminal(shown_glyphs);
+    terminal = OpenVtTerminal(on_terminal->shown);
     std::string type = PrintableTerm();
     if (!load_error.empty()) {
       fallback_note += "vuffel: ncurses could not be loaded (" + load_error + ")";
@@ -233,7 +237,8 @@ void ConsoleDraw() {
     for (int y = 1; y <= show_rows; ++y) {
       for (int x = 1; x <= show_cols; ++x) {
         const pc::Cell& cell = pc::Video.At(x, y);
-        pc::Cell& was = (*drawn)[static_cast<size_t>((y - 1) * pc::TextVideo::kWidth + (x - 1))];
+        pc::Cell& was =
+            on_terminal->drawn[static_cast<size_t>((y - 1) * pc::TextVideo::kWidth + (x - 1))];
         if (drawn_valid && was == cell) continue;
         was = cell;
         terminal->Put(x, y, cell.ch, cell.attr);
@@ -262,7 +267,7 @@ void ConsoleLeave(uint8_t code) {
     // The door's screen is gone (ncurses leaves the alternate screen): the
     // last screen is put on the normal one so that it, a fatal-error report
     // above all, stays.
-    WriteScreen(STDOUT_FILENO, shown_glyphs, false);
+    WriteScreen(STDOUT_FILENO, on_terminal->shown, false);
     if (too_small)
       std::fprintf(stderr,
                    "vuffel: the terminal was %d x %d; the local screen needs 80 x 25 and was "
@@ -281,7 +286,7 @@ void ConsoleCrashRestore() {
   left = true;
   WriteAll(STDOUT_FILENO, leave_sequence, leave_sequence_len);
   if (have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-  WriteScreen(STDOUT_FILENO, shown_glyphs, false);
+  WriteScreen(STDOUT_FILENO, on_terminal->shown, false);
 }
 
 }  // namespace posix

@@ -113,7 +113,7 @@ OpenFile* Find(const TextFile& f) {
 }
 
 bool ReadWhole(int fd, std::string& out) {
-  char buf[65536];
+  char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n == 0) return true;
@@ -226,9 +226,7 @@ void RandomReset(uint64_t seed) {
 // --- Environment and command line ---
 
 CountedString EnvValue(const CountedString& name) {
-  std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-  return pc::MatchEnv(entries, name);
+  return pc::MatchEnv(environ, name);
 }
 
 int ArgCount() {
