@@ -4,7 +4,7 @@
 //
 //   bench_caller DOOR BENCH_DIR WORK_DIR [--idle S] [--keys N] [--starts N]
 //                [--intervals N] [--nodes N] [--node-keys N] [--node-idle S]
-//                [--screen-starts N] [--screen-idle S]
+//                [--footprints N] [--screen-starts N] [--screen-idle S]
 //
 // DOOR is the vuffel program, BENCH_DIR holds bench_echo_baseline and
 // bench_busy_loop, WORK_DIR is an empty directory for the BBS home.
@@ -502,6 +502,50 @@ void Reply(Program& door, PaceResult& r) {
   ++r.replies;
 }
 
+// --- Footprint: separate starts of one waiting door beside one echo ---
+
+struct Footprint {
+  long door_hwm_kib = -1, echo_hwm_kib = -1, door_pss_kib = -1, echo_pss_kib = -1;
+  double hwm_ratio = NAN, pss_ratio = NAN;  // medians of each start's door / echo
+};
+
+// The medians over `starts` separate runs of one door, through its opening
+// screen and waiting for a key, each beside an echo baseline started with
+// it (after one echo). Each run alone, so that no other door shares the
+// program's pages; several, because the loader puts libc at a new address
+// every time and the kernel maps up to 64 KiB around each page fault, so
+// one process's resident size differs from the next by up to a tenth.
+Footprint MeasureFootprints(int starts) {
+  std::vector<double> dh, eh, dp, ep, hr, pr;
+  for (int i = 0; i < starts; ++i) {
+    Program door = StartDoor(1);
+    Program echo = StartBaseline("echo_baseline", 3);
+    WaitOpenings({&door}, 30);
+    EchoOnce(echo, 'x');
+    usleep(500000);
+    double door_hwm = static_cast<double>(VmHwmKiB(door.pid));
+    double echo_hwm = static_cast<double>(VmHwmKiB(echo.pid));
+    double door_pss = static_cast<double>(PssOf(door.pid).total);
+    double echo_pss = static_cast<double>(PssOf(echo.pid).total);
+    dh.push_back(door_hwm);
+    eh.push_back(echo_hwm);
+    dp.push_back(door_pss);
+    ep.push_back(echo_pss);
+    hr.push_back(door_hwm / echo_hwm);
+    pr.push_back(door_pss / echo_pss);
+    if (HangUp(door) != 0) Die("a door of the footprint runs did not end with 0 on hang-up");
+    HangUp(echo);
+  }
+  Footprint f;
+  f.door_hwm_kib = static_cast<long>(Percentile(dh, 0.5));
+  f.echo_hwm_kib = static_cast<long>(Percentile(eh, 0.5));
+  f.door_pss_kib = static_cast<long>(Percentile(dp, 0.5));
+  f.echo_pss_kib = static_cast<long>(Percentile(ep, 0.5));
+  f.hwm_ratio = Percentile(hr, 0.5);
+  f.pss_ratio = Percentile(pr, 0.5);
+  return f;
+}
+
 // --- The sysop's screen drawn: the door with a pseudo-terminal as its
 // standard input and output ---
 
@@ -671,6 +715,7 @@ int main(int argc, char** argv) {
   const int nodes = ArgInt(argc, argv, "--nodes", 200);
   const int node_keys = ArgInt(argc, argv, "--node-keys", 100);
   const int node_idle_s = ArgInt(argc, argv, "--node-idle", 20);
+  const int footprints = ArgInt(argc, argv, "--footprints", 5);
   const int screen_starts = ArgInt(argc, argv, "--screen-starts", 10);
   const int screen_idle_s = ArgInt(argc, argv, "--screen-idle", 5);
 
@@ -772,19 +817,33 @@ int main(int argc, char** argv) {
     long dk = VmHwmKiB(door.pid), ek = VmHwmKiB(echo.pid);
     Row("peak resident memory (VmHWM)", Fmt("%.2f MiB", static_cast<double>(dk) / 1024.0),
         Fmt("echo: %.2f MiB", static_cast<double>(ek) / 1024.0), "< 4 MiB", dk >= 0 && dk < 4096);
-    echo_hwm_kib = ek;
-    RatioRow("  VmHWM vs echo", static_cast<double>(dk), static_cast<double>(ek), "echo", 1.5);
+    RatioRow("  VmHWM vs echo", static_cast<double>(dk), static_cast<double>(ek), "echo", 0);
     Pss dp = PssOf(door.pid), ep = PssOf(echo.pid);
-    echo_pss_kib = ep.total;
     Row("PSS waiting for a key (smaps_rollup)", PssText(dp), "echo: " + PssText(ep), "", true);
     RatioRow("  PSS vs echo", static_cast<double>(dp.total), static_cast<double>(ep.total), "echo",
-             2.0);
+             0);
     std::fflush(stdout);
   }
   int code = HangUp(door);
   HangUp(echo);
   Row("exit code after hang-up", std::to_string(code), "", "0", code == 0);
   std::fflush(stdout);
+
+  // The footprint goals, on separate starts of one door beside one echo.
+  if (footprints > 0) {
+    Footprint f = MeasureFootprints(footprints);
+    echo_hwm_kib = f.echo_hwm_kib;
+    echo_pss_kib = f.echo_pss_kib;
+    std::string at = "footprint, " + std::to_string(footprints) + " starts (median): ";
+    Row((at + "VmHWM").c_str(), MiB(f.door_hwm_kib), "echo: " + MiB(f.echo_hwm_kib), "< 4 MiB",
+        f.door_hwm_kib < 4096);
+    Row("  VmHWM vs echo", Fmt("%.2f x", f.hwm_ratio), "echo", "<= 1.5 x baseline",
+        f.hwm_ratio <= 1.5);
+    Row((at + "PSS").c_str(), MiB(f.door_pss_kib), "echo: " + MiB(f.echo_pss_kib), "", true);
+    Row("  PSS vs echo", Fmt("%.2f x", f.pss_ratio), "echo", "<= 2.0 x baseline",
+        f.pss_ratio <= 2.0);
+    std::fflush(stdout);
+  }
 
   // The sysop's screen drawn on a terminal.
   if (screen_starts > 0) {
