@@ -4,6 +4,7 @@
 #include "platform/posix/console_posix.h"
 
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -38,6 +39,11 @@ constexpr int kCells = pc::TextVideo::kWidth * pc::TextVideo::kHeight;
 struct OnTerminal {
   Glyphs shown;                          // what the terminal is sent for each glyph
   std::array<pc::Cell, kCells> drawn{};  // what it shows, as last drawn
+  // Kept for a crash signal, which may not call into the terminal's driver.
+  termios saved_termios{};
+  bool have_saved_termios = false;
+  char leave_sequence[128] = {};
+  size_t leave_sequence_len = 0;
 };
 std::unique_ptr<OnTerminal> on_terminal;
 std::unique_ptr<Terminal> terminal;
@@ -62,12 +68,6 @@ int small_rows = 0;
 // How the terminal was drawn when it was not as its type and locale ask;
 // said at the end.
 std::string fallback_note;
-
-// Kept for a crash signal, which may not call into the terminal's driver.
-termios saved_termios{};
-bool have_saved_termios = false;
-char leave_sequence[128] = {};
-size_t leave_sequence_len = 0;
 
 void LeaveAtExit() {
   ConsoleLeave(0);
@@ -105,7 +105,7 @@ void Start() {
   on_terminal = std::make_unique<OnTerminal>();
   ChooseGlyphs();
   Utf8();
-  have_saved_termios = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
+  on_terminal->have_saved_termios = tcgetattr(STDIN_FILENO, &on_terminal->saved_termios) == 0;
   std::string load_error;
   terminal = OpenCursesTerminal(on_terminal->shown, load_error);
   if (terminal == nullptr) {
@@ -124,8 +124,9 @@ void Start() {
   // A way out that bypasses ExitProgram still gives the terminal back.
   std::atexit(LeaveAtExit);
   std::string leave = terminal->LeaveSequence();
-  leave_sequence_len = leave.size() < sizeof leave_sequence ? leave.size() : 0;
-  std::memcpy(leave_sequence, leave.data(), leave_sequence_len);
+  OnTerminal& t = *on_terminal;
+  t.leave_sequence_len = leave.size() < sizeof t.leave_sequence ? leave.size() : 0;
+  std::memcpy(t.leave_sequence, leave.data(), t.leave_sequence_len);
   drawn_valid = false;
 }
 
@@ -185,9 +186,10 @@ void ConsoleGoHeadless() {
   if (mode == Mode::kTerminal) {
     terminal->End();
     terminal.reset();
-    leave_sequence_len = 0;
+    on_terminal->leave_sequence_len = 0;
     fallback_note.clear();
-    if (have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    if (on_terminal->have_saved_termios)
+      tcsetattr(STDIN_FILENO, TCSANOW, &on_terminal->saved_termios);
   }
   mode = Mode::kHeadless;
 }
@@ -284,8 +286,9 @@ void ConsoleLeave(uint8_t code) {
 void ConsoleCrashRestore() {
   if (mode != Mode::kTerminal || left) return;
   left = true;
-  WriteAll(STDOUT_FILENO, leave_sequence, leave_sequence_len);
-  if (have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+  const OnTerminal& t = *on_terminal;
+  WriteAll(STDOUT_FILENO, t.leave_sequence, t.leave_sequence_len);
+  if (t.have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &t.saved_termios);
   WriteScreen(STDOUT_FILENO, on_terminal->shown, false);
 }
 
@@ -318,6 +321,10 @@ void BackendCursorShape(uint8_t start, uint8_t end) {
 }  // namespace pc
 
 void ConsoleInit() {
+  // The time zone, read once and first: POSIX does not promise that
+  // localtime_r reads it, and read before the drop file is on the heap, the
+  // buffer its file is read through is free again for the drop file's lines.
+  tzset();
   posix::InstallSignalHandlers();
   posix::InstallLines();
   pc::ConsoleInitCore();

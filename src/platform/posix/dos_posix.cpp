@@ -113,7 +113,7 @@ OpenFile* Find(const TextFile& f) {
 }
 
 bool ReadWhole(int fd, std::string& out) {
-  char buf[4096];
+  char buf[512];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n == 0) return true;

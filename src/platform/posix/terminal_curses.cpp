@@ -5,11 +5,11 @@
 // linked: a door runs headless under a BBS, and there the loader would map
 // ncurses and tinfo into every node's process for nothing. Its entry points
 // are looked up by name, with their types taken from the library's headers.
-#include <curses.h>
 #include <dlfcn.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
+#include <curses.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +44,8 @@ struct Curses {
   int* color_pairs_ = nullptr;
 };
 
-Curses curses;
+// Made when the library is loaded.
+const Curses* api = nullptr;
 const char* library_name = kCursesLibrary;
 
 // The address of `name` in the library; nullptr with the loader's reason.
@@ -68,8 +69,7 @@ bool Find(void* library, const char* name, T& into, std::string& error) {
 // Loads the library once; false with the loader's reason when it cannot
 // be loaded or lacks an entry point.
 bool LoadCurses(std::string& error) {
-  static bool loaded = false;
-  if (loaded) return true;
+  if (api != nullptr) return true;
   void* library = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = dlerror();
@@ -88,8 +88,7 @@ bool LoadCurses(std::string& error) {
     dlclose(library);
     return false;
   }
-  curses = c;
-  loaded = true;
+  api = new Curses(c);
   return true;
 }
 
@@ -100,51 +99,51 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 class CursesTerminal final : public Terminal {
  public:
   CursesTerminal(SCREEN* screen, const Glyphs& glyphs) : screen_(screen), glyphs_(glyphs) {
-    curses.raw_();  // Ctrl-C comes as a key, which is Ctrl-Break
-    curses.noecho_();
-    curses.nonl_();
-    curses.keypad_(Screen(), TRUE);
-    curses.nodelay_(Screen(), TRUE);
-    curses.intrflush_(Screen(), FALSE);
-    curses.scrollok_(Screen(), FALSE);
+    api->raw_();  // Ctrl-C comes as a key, which is Ctrl-Break
+    api->noecho_();
+    api->nonl_();
+    api->keypad_(Screen(), TRUE);
+    api->nodelay_(Screen(), TRUE);
+    api->intrflush_(Screen(), FALSE);
+    api->scrollok_(Screen(), FALSE);
     SetUpColours();
   }
 
   ~CursesTerminal() override { End(); }
 
   void Size(int& rows, int& cols) override {
-    rows = curses.getmaxy_(Screen());
-    cols = curses.getmaxx_(Screen());
+    rows = api->getmaxy_(Screen());
+    cols = api->getmaxx_(Screen());
   }
 
-  void Repaint() override { curses.clearok_(Screen(), TRUE); }
+  void Repaint() override { api->clearok_(Screen(), TRUE); }
 
   void Put(int x, int y, uint8_t ch, uint8_t attr) override {
     short pair = 0;
     attr_t a = CellAttrs(attr, pair);
     wchar_t text[2] = {static_cast<wchar_t>(glyphs_.shown[ch]), 0};
     cchar_t cc;
-    curses.setcchar_(&cc, text, a, pair, nullptr);
-    if (curses.wmove_(Screen(), y - 1, x - 1) != ERR) curses.wadd_wch_(Screen(), &cc);
+    api->setcchar_(&cc, text, a, pair, nullptr);
+    if (api->wmove_(Screen(), y - 1, x - 1) != ERR) api->wadd_wch_(Screen(), &cc);
   }
 
   void Present(int x, int y, bool place, bool show_cursor) override {
-    if (place) curses.wmove_(Screen(), y - 1, x - 1);
+    if (place) api->wmove_(Screen(), y - 1, x - 1);
     int want = show_cursor ? 1 : 0;
     if (want != visibility_) {
-      curses.curs_set_(want);
+      api->curs_set_(want);
       visibility_ = want;
     }
-    curses.wrefresh_(Screen());
+    api->wrefresh_(Screen());
   }
 
-  void Beep() override { curses.beep_(); }
+  void Beep() override { api->beep_(); }
 
   bool ReadKeys(std::vector<LocalKey>& keys) override {
     bool resized = false;
     for (;;) {
       wint_t wc = 0;
-      int r = curses.wget_wch_(Screen(), &wc);
+      int r = api->wget_wch_(Screen(), &wc);
       if (r == ERR) return resized;
       if (r == KEY_CODE_YES && wc == KEY_RESIZE) {
         resized = true;
@@ -158,27 +157,27 @@ class CursesTerminal final : public Terminal {
   void Resized() override {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-      curses.resizeterm_(ws.ws_row, ws.ws_col);
+      api->resizeterm_(ws.ws_row, ws.ws_col);
   }
 
   void End() override {
     if (screen_ == nullptr) return;
-    curses.endwin_();
-    curses.delscreen_(screen_);
+    api->endwin_();
+    api->delscreen_(screen_);
     screen_ = nullptr;
   }
 
   std::string LeaveSequence() override {
     std::string s;
     for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
-      const char* seq = curses.tigetstr_(const_cast<char*>(cap));
+      const char* seq = api->tigetstr_(const_cast<char*>(cap));
       if (seq != nullptr && seq != reinterpret_cast<const char*>(-1)) s += seq;
     }
     return s + "\r\n";
   }
 
  private:
-  static WINDOW* Screen() { return *curses.stdscr_; }
+  static WINDOW* Screen() { return *api->stdscr_; }
 
   // How colours are made on this terminal.
   enum class Palette { kSixteen, kEightBold, kMono };
@@ -188,22 +187,21 @@ class CursesTerminal final : public Terminal {
   // pairs.
   void SetUpColours() {
     palette_ = Palette::kMono;
-    if (!curses.has_colors_() || curses.start_color_() == ERR) return;
-    if (*curses.colors_ >= 16 && *curses.color_pairs_ >= 128) {
+    if (!api->has_colors_() || api->start_color_() == ERR) return;
+    if (*api->colors_ >= 16 && *api->color_pairs_ >= 128) {
       palette_ = Palette::kSixteen;
-    } else if (*curses.color_pairs_ >= 64) {
+    } else if (*api->color_pairs_ >= 64) {
       palette_ = Palette::kEightBold;
     } else {
       return;
     }
-    curses.assume_default_colors_(COLOR_BLACK, COLOR_BLACK);
+    api->assume_default_colors_(COLOR_BLACK, COLOR_BLACK);
     int foregrounds = palette_ == Palette::kSixteen ? 16 : 8;
     for (int fg = 0; fg < foregrounds; ++fg)
       for (int bg = 0; bg < 8; ++bg)
         if (fg * 8 + bg != 0)
-          curses.init_pair_(static_cast<short>(fg * 8 + bg),
-                            static_cast<short>(kCursesColour[fg & 7] + (fg & 8)),
-                            kCursesColour[bg]);
+          api->init_pair_(static_cast<short>(fg * 8 + bg),
+                          static_cast<short>(kCursesColour[fg & 7] + (fg & 8)), kCursesColour[bg]);
   }
 
   attr_t CellAttrs(uint8_t attr, short& pair) const {
@@ -244,10 +242,10 @@ std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& 
   // TERM not in the database. Asked apart, because newterm keeps part of a
   // screen it could not make.
   int found = 0;
-  if (curses.setupterm_(nullptr, STDOUT_FILENO, &found) != OK) return nullptr;
-  curses.del_curterm_(*curses.cur_term_);
-  curses.set_escdelay_(25);
-  SCREEN* screen = curses.newterm_(nullptr, stdout, stdin);
+  if (api->setupterm_(nullptr, STDOUT_FILENO, &found) != OK) return nullptr;
+  api->del_curterm_(*api->cur_term_);
+  api->set_escdelay_(25);
+  SCREEN* screen = api->newterm_(nullptr, stdout, stdin);
   if (screen == nullptr) return nullptr;
   return std::make_unique<CursesTerminal>(screen, glyphs);
 }
