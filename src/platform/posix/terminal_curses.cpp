@@ -5,11 +5,11 @@
 // linked: a door runs headless under a BBS, and there the loader would map
 // ncurses and tinfo into every node's process for nothing. Its entry points
 // are looked up by name, with their types taken from the library's headers.
+#include <curses.h>
 #include <dlfcn.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
-#include <curses.h>
 
 #include <cstdlib>
 #include <cstring>

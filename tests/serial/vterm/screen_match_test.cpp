@@ -19,8 +19,8 @@
 #include "platform/pc/text_video.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_line.h"
-#include "support/vt_screen.h"
 #include "support/machine.h"
+#include "support/vt_screen.h"
 
 namespace {
 
