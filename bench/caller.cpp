@@ -175,7 +175,8 @@ void MakeNode(int node) {
 }
 
 // The door on node `node`; with `tty_fd`, its standard input and output are
-// that terminal, of type `term`, and it draws the sysop's screen there.
+// that terminal, of type `term` (empty: none), and it draws the sysop's
+// screen there.
 Program StartDoor(int node, int tty_fd = -1, const std::string& term = "") {
   MakeNode(node);
   Program p;
@@ -663,9 +664,11 @@ ScreenRun MeasureScreen(const std::string& term, int starts, int idle_s) {
 // The screen's figures beside the baselines of the same run, and what
 // ncurses adds to the plain ANSI driver.
 void ScreenRows(int starts, int idle_s, double true_ms, long echo_hwm_kib, long echo_pss_kib) {
-  // A type that every terminfo database has, and one that none has.
+  // A type that every terminfo database has, and none at all: then the door
+  // does not load ncurses. (A type that terminfo does not know loads it to
+  // ask, and then draws with the VT100 driver too.)
   ScreenRun curses = MeasureScreen("xterm-256color", starts, idle_s);
-  ScreenRun vt = MeasureScreen("vuffel-bench-unknown", starts, idle_s);
+  ScreenRun vt = MeasureScreen("", starts, idle_s);
   struct Shown {
     const char* name;
     const ScreenRun& run;
