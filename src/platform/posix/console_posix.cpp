@@ -289,7 +289,7 @@ void ConsoleCrashRestore() {
   const OnTerminal& t = *on_terminal;
   WriteAll(STDOUT_FILENO, t.leave_sequence, t.leave_sequence_len);
   if (t.have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &t.saved_termios);
-  WriteScreen(STDOUT_FILENO, on_terminal->shown, false);
+  WriteScreen(STDOUT_FILENO, t.shown, false);
 }
 
 }  // namespace posix
