@@ -4,6 +4,7 @@
 //
 //   bench_caller DOOR BENCH_DIR WORK_DIR [--idle S] [--keys N] [--starts N]
 //                [--intervals N] [--nodes N] [--node-keys N] [--node-idle S]
+//                [--footprints N] [--screen-starts N] [--screen-idle S]
 //
 // DOOR is the vuffel program, BENCH_DIR holds bench_echo_baseline and
 // bench_busy_loop, WORK_DIR is an empty directory for the BBS home.
@@ -11,8 +12,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,16 +84,26 @@ struct Program {
   std::vector<double> echo_ms;
 };
 
+// When the last Spawn called posix_spawn: start-ups are timed from there,
+// not from the caller's own setup (the node folder, the TCP pair).
+int64_t last_spawn_ns = 0;
+
 // Starts argv with the line on descriptor `line_target` (3, or 0 for the
 // busy loop), standard input and output on /dev/null so the door is
-// headless, and standard error into err_path.
+// headless (or on the terminal `tty_fd`, the sysop's screen), and standard
+// error into err_path.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra,
-            int line_fd, int line_target, const std::string& err_path) {
+            int line_fd, int line_target, const std::string& err_path, int tty_fd = -1) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, line_fd, line_target);
-  if (line_target != 0) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (tty_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, tty_fd, 0);
+    posix_spawn_file_actions_adddup2(&fa, tty_fd, 1);
+  } else {
+    if (line_target != 0) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   std::vector<char*> av;
   for (const auto& s : argv) av.push_back(const_cast<char*>(s.c_str()));
@@ -108,6 +121,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   for (auto& s : env_store) ev.push_back(s.data());
   ev.push_back(nullptr);
   pid_t pid = -1;
+  last_spawn_ns = NowNs();
   int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) Die("cannot start " + argv[0] + ": " + std::strerror(rc));
@@ -160,16 +174,24 @@ void MakeNode(int node) {
   for (const char* l : lines) f << l << "\r\n";
 }
 
-Program StartDoor(int node) {
+// The door on node `node`; with `tty_fd`, its standard input and output are
+// that terminal, of type `term` (empty: none), and it draws the sysop's
+// screen there.
+Program StartDoor(int node, int tty_fd = -1, const std::string& term = "") {
   MakeNode(node);
   Program p;
   p.name = "vuffel";
   p.door = true;
   int theirs = -1;
   TcpPair(&p.fd, &theirs);
-  p.pid = Spawn({setup.door, "/N" + std::to_string(node)},
-                {"VUFFEL_COM1=fd:3", "VIRVELIN=C:\\", "VUFFEL_DRIVE_C=" + setup.work_dir + "/home"},
-                theirs, 3, setup.work_dir + "/door" + std::to_string(node) + ".err");
+  std::vector<std::string> env = {"VUFFEL_COM1=fd:3", "VIRVELIN=C:\\",
+                                  "VUFFEL_DRIVE_C=" + setup.work_dir + "/home"};
+  if (tty_fd >= 0) {
+    env.push_back("TERM=" + term);
+    env.push_back("LANG=C.UTF-8");
+  }
+  p.pid = Spawn({setup.door, "/N" + std::to_string(node)}, env, theirs, 3,
+                setup.work_dir + "/door" + std::to_string(node) + ".err", tty_fd);
   close(theirs);
   return p;
 }
@@ -337,6 +359,23 @@ long VmHwmKiB(pid_t pid) {
   return -1;
 }
 
+// The proportional set size from /proc/PID/smaps_rollup, in KiB: each
+// shared page counts as its share among the processes that map it, so the
+// sum over many doors is what they cost together.
+struct Pss {
+  long total = -1, anon = -1;
+};
+Pss PssOf(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Pss p;
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("Pss:", 0) == 0) p.total = std::atol(line.c_str() + 4);
+    if (line.rfind("Pss_Anon:", 0) == 0) p.anon = std::atol(line.c_str() + 9);
+  }
+  return p;
+}
+
 // Hangs up and collects the exit code (-1 if it had to be killed).
 int HangUp(Program& p) {
   if (p.fd >= 0) close(p.fd);
@@ -381,6 +420,23 @@ std::string Fmt(const char* f, double a, double b) {
   char buf[128];
   std::snprintf(buf, sizeof buf, f, a, b);
   return buf;
+}
+
+std::string MiB(long kib) {
+  return Fmt("%.2f MiB", static_cast<double>(kib) / 1024.0);
+}
+std::string PssText(const Pss& p) {
+  return Fmt("%.2f MiB, anon %.2f", static_cast<double>(p.total) / 1024.0,
+             static_cast<double>(p.anon) / 1024.0);
+}
+
+// A figure as a ratio to its baseline, which runs on other machines can
+// compare; goal 0 is none.
+void RatioRow(const std::string& what, double figure, double baseline, const char* base_name,
+              double goal) {
+  double r = baseline > 0 ? figure / baseline : NAN;
+  Row(what.c_str(), Fmt("%.2f x", r), base_name,
+      goal > 0 ? Fmt("<= %.1f x baseline", goal).c_str() : "", goal <= 0 || r <= goal);
 }
 
 // --- Pace of the dog's typing ---
@@ -447,6 +503,199 @@ void Reply(Program& door, PaceResult& r) {
   ++r.replies;
 }
 
+// --- Footprint: separate starts of one waiting door beside one echo ---
+
+struct Footprint {
+  long door_hwm_kib = -1, echo_hwm_kib = -1, door_pss_kib = -1, echo_pss_kib = -1;
+  double hwm_ratio = NAN, pss_ratio = NAN;  // medians of each start's door / echo
+};
+
+// The medians over `starts` separate runs of one door, through its opening
+// screen and waiting for a key, each beside an echo baseline started with
+// it (after one echo). Each run alone, so that no other door shares the
+// program's pages; several, because the loader puts libc at a new address
+// every time and the kernel maps up to 64 KiB around each page fault, so
+// one process's resident size differs from the next by up to a tenth.
+Footprint MeasureFootprints(int starts) {
+  std::vector<double> dh, eh, dp, ep, hr, pr;
+  for (int i = 0; i < starts; ++i) {
+    Program door = StartDoor(1);
+    Program echo = StartBaseline("echo_baseline", 3);
+    WaitOpenings({&door}, 30);
+    EchoOnce(echo, 'x');
+    usleep(500000);
+    double door_hwm = static_cast<double>(VmHwmKiB(door.pid));
+    double echo_hwm = static_cast<double>(VmHwmKiB(echo.pid));
+    double door_pss = static_cast<double>(PssOf(door.pid).total);
+    double echo_pss = static_cast<double>(PssOf(echo.pid).total);
+    dh.push_back(door_hwm);
+    eh.push_back(echo_hwm);
+    dp.push_back(door_pss);
+    ep.push_back(echo_pss);
+    hr.push_back(door_hwm / echo_hwm);
+    pr.push_back(door_pss / echo_pss);
+    if (HangUp(door) != 0) Die("a door of the footprint runs did not end with 0 on hang-up");
+    HangUp(echo);
+  }
+  Footprint f;
+  f.door_hwm_kib = static_cast<long>(Percentile(dh, 0.5));
+  f.echo_hwm_kib = static_cast<long>(Percentile(eh, 0.5));
+  f.door_pss_kib = static_cast<long>(Percentile(dp, 0.5));
+  f.echo_pss_kib = static_cast<long>(Percentile(ep, 0.5));
+  f.hwm_ratio = Percentile(hr, 0.5);
+  f.pss_ratio = Percentile(pr, 0.5);
+  return f;
+}
+
+// --- The sysop's screen drawn: the door with a pseudo-terminal as its
+// standard input and output ---
+
+// An 80 x 25 pseudo-terminal; the caller keeps the master side, reads what
+// the door draws and throws it away.
+void OpenScreen(int* master, int* slave) {
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  if (openpty(master, slave, nullptr, nullptr, &ws) != 0)
+    Die(std::string("openpty: ") + std::strerror(errno));
+  fcntl(*master, F_SETFD, FD_CLOEXEC);
+  fcntl(*slave, F_SETFD, FD_CLOEXEC);
+  fcntl(*master, F_SETFL, fcntl(*master, F_GETFL) | O_NONBLOCK);
+}
+
+// Waits up to timeout_ms for the door's line, reading the screen meanwhile
+// so that drawing never blocks; true when the line has something. Notes
+// when the screen got its first byte.
+bool PollLine(Program& d, int master, int timeout_ms, int64_t* screen_first_ns = nullptr) {
+  pollfd fds[2] = {{d.fd, POLLIN, 0}, {master, POLLIN, 0}};
+  int64_t deadline = NowNs() + int64_t{timeout_ms} * 1000000;
+  for (;;) {
+    int64_t left_ns = deadline - NowNs();
+    if (left_ns < 0) left_ns = 0;
+    if (poll(fds, 2, static_cast<int>(left_ns / 1000000)) <= 0) return false;
+    if (fds[1].revents != 0) {
+      char buf[4096];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0 && screen_first_ns != nullptr && *screen_first_ns < 0) *screen_first_ns = NowNs();
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) fds[1].fd = -1;  // door gone
+    }
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+// Reads the line until the opening screen is over and the line has been
+// quiet for 300 ms, and then keeps reading the screen for idle_s seconds.
+void OpeningThenIdle(Program& d, int master, int idle_s) {
+  int64_t deadline = NowNs() + 30000000000LL;
+  std::string seen;
+  int64_t quiet_since = -1;
+  while (quiet_since < 0 || NowNs() - quiet_since < 300000000) {
+    if (NowNs() > deadline) Die("the door on a terminal did not finish its opening screen");
+    if (!PollLine(d, master, 50)) {
+      if (OpeningDone(seen) && quiet_since < 0) quiet_since = NowNs();
+      continue;
+    }
+    char buf[4096];
+    ssize_t n = read(d.fd, buf, sizeof buf);
+    if (n <= 0) Die("the door on a terminal hung up during its opening screen");
+    seen.append(buf, static_cast<size_t>(n));
+    quiet_since = -1;
+  }
+  int64_t idle_end = NowNs() + int64_t{idle_s} * 1000000000;
+  while (NowNs() < idle_end) {
+    char buf[4096];
+    if (PollLine(d, master, static_cast<int>((idle_end - NowNs()) / 1000000) + 1) &&
+        read(d.fd, buf, sizeof buf) <= 0)
+      Die("the door on a terminal hung up while waiting");
+  }
+}
+
+struct ScreenRun {
+  std::vector<double> line_ms, screen_ms;  // start-up to the first byte of each
+  long hwm_kib = -1;
+  Pss pss;
+  int exit_code = -1;
+};
+
+// The door drawing its screen on a terminal of type `term`: start-ups, then
+// one call that waits for a key after its opening screen.
+ScreenRun MeasureScreen(const std::string& term, int starts, int idle_s) {
+  ScreenRun r;
+  for (int i = 0; i < starts; ++i) {
+    int master = -1, slave = -1;
+    OpenScreen(&master, &slave);
+    int64_t screen_first = -1;
+    Program d = StartDoor(1, slave, term);
+    int64_t t0 = last_spawn_ns;
+    close(slave);
+    if (!PollLine(d, master, 5000, &screen_first))
+      Die("the door on a terminal sent nothing within 5 s of its start");
+    r.line_ms.push_back(Ms(NowNs() - t0));
+    while (screen_first < 0 && NowNs() - t0 < 5000000000LL) PollLine(d, master, 50, &screen_first);
+    r.screen_ms.push_back(screen_first < 0 ? NAN : Ms(screen_first - t0));
+    kill(d.pid, SIGKILL);
+    HangUp(d);
+    close(master);
+  }
+  int master = -1, slave = -1;
+  OpenScreen(&master, &slave);
+  Program d = StartDoor(1, slave, term);
+  close(slave);
+  OpeningThenIdle(d, master, idle_s);
+  r.hwm_kib = VmHwmKiB(d.pid);
+  r.pss = PssOf(d.pid);
+  close(d.fd);
+  d.fd = -1;
+  // The door ends at its next wait: the screen is read until the door has
+  // closed the terminal.
+  int64_t deadline = NowNs() + 5000000000LL;
+  for (bool open = true; open && NowNs() < deadline;) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    open = n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+  }
+  r.exit_code = HangUp(d);
+  close(master);
+  return r;
+}
+
+// The screen's figures beside the baselines of the same run, and what
+// ncurses adds to the plain ANSI driver.
+void ScreenRows(int starts, int idle_s, double true_ms, long echo_hwm_kib, long echo_pss_kib) {
+  // A type that every terminfo database has, and none at all: then the door
+  // does not load ncurses. (A type that terminfo does not know loads it to
+  // ask, and then draws with the VT100 driver too.)
+  ScreenRun curses = MeasureScreen("xterm-256color", starts, idle_s);
+  ScreenRun vt = MeasureScreen("", starts, idle_s);
+  struct Shown {
+    const char* name;
+    const ScreenRun& run;
+  };
+  for (const Shown& s : {Shown{"ncurses", curses}, Shown{"VT100", vt}}) {
+    std::string at = std::string("screen, ") + s.name + ": ";
+    double line = Percentile(s.run.line_ms, 0.5), screen = Percentile(s.run.screen_ms, 0.5);
+    Row((at + "start-up").c_str(), Fmt("line %.2f, screen %.2f ms", line, screen),
+        Fmt("true: %.2f ms", true_ms), "", true);
+    RatioRow("  start-up (the later) vs true", std::max(line, screen), true_ms, "true", 0);
+    Row((at + "VmHWM").c_str(), MiB(s.run.hwm_kib), "echo: " + MiB(echo_hwm_kib), "< 4 MiB",
+        s.run.hwm_kib >= 0 && s.run.hwm_kib < 4096);
+    RatioRow("  VmHWM vs echo", static_cast<double>(s.run.hwm_kib),
+             static_cast<double>(echo_hwm_kib), "echo", 0);
+    Row((at + "PSS").c_str(), PssText(s.run.pss), "echo: " + MiB(echo_pss_kib), "", true);
+    RatioRow("  PSS vs echo", static_cast<double>(s.run.pss.total),
+             static_cast<double>(echo_pss_kib), "echo", 0);
+    Row((at + "exit code on hang-up").c_str(), std::to_string(s.run.exit_code), "", "0",
+        s.run.exit_code == 0);
+  }
+  Row("screen: ncurses adds (vs VT100)",
+      Fmt("%+.2f ms, ", Percentile(curses.screen_ms, 0.5) - Percentile(vt.screen_ms, 0.5)) +
+          Fmt("VmHWM %+.2f, ", static_cast<double>(curses.hwm_kib - vt.hwm_kib) / 1024.0) +
+          Fmt("PSS %+.2f MiB", static_cast<double>(curses.pss.total - vt.pss.total) / 1024.0),
+      "", "", true);
+}
+
 int ArgInt(int argc, char** argv, const char* name, int fallback) {
   for (int i = 4; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
@@ -469,16 +718,23 @@ int main(int argc, char** argv) {
   const int nodes = ArgInt(argc, argv, "--nodes", 200);
   const int node_keys = ArgInt(argc, argv, "--node-keys", 100);
   const int node_idle_s = ArgInt(argc, argv, "--node-idle", 20);
+  const int footprints = ArgInt(argc, argv, "--footprints", 5);
+  const int screen_starts = ArgInt(argc, argv, "--screen-starts", 10);
+  const int screen_idle_s = ArgInt(argc, argv, "--screen-idle", 5);
 
   std::printf("%-38s %-30s %-34s %-22s %s\n", "measure", "vuffel", "baseline", "goal", "");
   std::fflush(stdout);
+
+  // The baselines of this run that later figures are set against.
+  double true_median_ms = NAN;
+  long echo_hwm_kib = -1, echo_pss_kib = -1;
 
   // Start-up: exec to the caller's first byte, beside `true` to its exit.
   {
     std::vector<double> door_ms, true_ms;
     for (int i = 0; i < starts; ++i) {
-      int64_t t0 = NowNs();
       Program d = StartDoor(1);
+      int64_t t0 = last_spawn_ns;
       pollfd fd{d.fd, POLLIN, 0};
       if (poll(&fd, 1, 5000) <= 0) Die("the door sent nothing within 5 s of its start");
       door_ms.push_back(Ms(NowNs() - t0));
@@ -486,8 +742,8 @@ int main(int argc, char** argv) {
       kill(d.pid, SIGKILL);
       HangUp(d);
       int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      int64_t t1 = NowNs();
       pid_t t = Spawn({"true"}, {}, devnull, 3, "/dev/null");
+      int64_t t1 = last_spawn_ns;
       int status = 0;
       waitpid(t, &status, 0);
       true_ms.push_back(Ms(NowNs() - t1));
@@ -497,6 +753,8 @@ int main(int argc, char** argv) {
         Fmt("%.2f / %.2f ms", Percentile(door_ms, 0.5), Percentile(door_ms, 1.0)),
         Fmt("true: %.2f / %.2f ms", Percentile(true_ms, 0.5), Percentile(true_ms, 1.0)),
         "median < 5 ms", Percentile(door_ms, 0.5) < 5.0);
+    true_median_ms = Percentile(true_ms, 0.5);
+    RatioRow("  start-up median vs true", Percentile(door_ms, 0.5), true_median_ms, "true", 1.8);
     std::fflush(stdout);
   }
 
@@ -562,11 +820,39 @@ int main(int argc, char** argv) {
     long dk = VmHwmKiB(door.pid), ek = VmHwmKiB(echo.pid);
     Row("peak resident memory (VmHWM)", Fmt("%.2f MiB", static_cast<double>(dk) / 1024.0),
         Fmt("echo: %.2f MiB", static_cast<double>(ek) / 1024.0), "< 4 MiB", dk >= 0 && dk < 4096);
+    RatioRow("  VmHWM vs echo", static_cast<double>(dk), static_cast<double>(ek), "echo", 0);
+    Pss dp = PssOf(door.pid), ep = PssOf(echo.pid);
+    Row("PSS waiting for a key (smaps_rollup)", PssText(dp), "echo: " + PssText(ep), "", true);
+    RatioRow("  PSS vs echo", static_cast<double>(dp.total), static_cast<double>(ep.total), "echo",
+             0);
     std::fflush(stdout);
   }
   int code = HangUp(door);
   HangUp(echo);
   Row("exit code after hang-up", std::to_string(code), "", "0", code == 0);
+  std::fflush(stdout);
+
+  // The footprint goals, on separate starts of one door beside one echo.
+  if (footprints > 0) {
+    Footprint f = MeasureFootprints(footprints);
+    echo_hwm_kib = f.echo_hwm_kib;
+    echo_pss_kib = f.echo_pss_kib;
+    std::string at = "footprint, " + std::to_string(footprints) + " starts (median): ";
+    Row((at + "VmHWM").c_str(), MiB(f.door_hwm_kib), "echo: " + MiB(f.echo_hwm_kib), "< 4 MiB",
+        f.door_hwm_kib < 4096);
+    Row("  VmHWM vs echo", Fmt("%.2f x", f.hwm_ratio), "echo", "<= 1.5 x baseline",
+        f.hwm_ratio <= 1.5);
+    Row((at + "PSS").c_str(), MiB(f.door_pss_kib), "echo: " + MiB(f.echo_pss_kib), "", true);
+    Row("  PSS vs echo", Fmt("%.2f x", f.pss_ratio), "echo", "<= 2.0 x baseline",
+        f.pss_ratio <= 2.0);
+    std::fflush(stdout);
+  }
+
+  // The sysop's screen drawn on a terminal.
+  if (screen_starts > 0) {
+    ScreenRows(screen_starts, screen_idle_s, true_median_ms, echo_hwm_kib, echo_pss_kib);
+    std::fflush(stdout);
+  }
 
   // Many nodes: every door with its own node folder and caller.
   if (nodes > 0) {
@@ -621,6 +907,13 @@ int main(int argc, char** argv) {
     for (auto& d : doors) worst_hwm = std::max(worst_hwm, VmHwmKiB(d.pid));
     Row((std::to_string(nodes) + " nodes: largest VmHWM").c_str(),
         Fmt("%.2f MiB", static_cast<double>(worst_hwm) / 1024.0), "", "< 4 MiB", worst_hwm < 4096);
+    long door_pss = 0, base_pss = 0;
+    for (auto& d : doors) door_pss += PssOf(d.pid).total;
+    for (auto& b : bases) base_pss += PssOf(b.pid).total;
+    Row((std::to_string(nodes) + " nodes: PSS, all").c_str(), MiB(door_pss),
+        "55-ms poll " + MiB(base_pss), "", true);
+    RatioRow("  PSS, all, vs the polls", static_cast<double>(door_pss),
+             static_cast<double>(base_pss), "55-ms poll", 0);
     int bad = 0;
     for (auto& d : doors)
       if (HangUp(d) != 0) ++bad;

@@ -6,7 +6,7 @@
 
 CountedString UserName;
 
-const CountedString Phrases[kNameReply] = {
+constexpr std::string_view Phrases[kNameReply] = {
     /*  0 */ "",
     /*  1 */ "Hej igen!",
     /*  2 */ "Vad antyder du?",

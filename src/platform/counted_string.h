@@ -15,18 +15,21 @@ class CountedString {
  public:
   static constexpr uint8_t kLargest = 255;
 
-  CountedString() = default;
+  // Every constructor is constexpr, so that the door's texts and the
+  // strings it keeps are made when the program is built, not at its start.
+  constexpr CountedString() = default;
   // An empty string that will never hold more than `max` bytes.
-  static CountedString WithMax(uint8_t max) {
+  static constexpr CountedString WithMax(uint8_t max) {
     CountedString s;
     s.max_ = max;
     return s;
   }
   // From raw bytes (a C++ literal written with \x escapes for code page 437).
-  CountedString(const char* text) : CountedString(std::string_view(text)) {}           // NOLINT
-  CountedString(std::string_view bytes) { Set(bytes); }                                // NOLINT
-  CountedString(const std::string& bytes) : CountedString(std::string_view(bytes)) {}  // NOLINT
-  CountedString(const CountedString&) = default;
+  constexpr CountedString(const char* text) : CountedString(std::string_view(text)) {}  // NOLINT
+  constexpr CountedString(std::string_view bytes) { Set(bytes); }                       // NOLINT
+  constexpr CountedString(const std::string& bytes)                                     // NOLINT
+      : CountedString(std::string_view(bytes)) {}
+  constexpr CountedString(const CountedString&) = default;
 
   CountedString& operator=(const CountedString& other) {
     if (this != &other) Set(other.View());
@@ -48,7 +51,7 @@ class CountedString {
   std::string Str() const { return std::string(View()); }
 
   // Replaces the value, cut to this string's maximum.
-  void Set(std::string_view bytes) {
+  constexpr void Set(std::string_view bytes) {
     len_ = static_cast<uint8_t>(bytes.size() < max_ ? bytes.size() : max_);
     for (uint8_t i = 0; i < len_; ++i) data_[i] = static_cast<uint8_t>(bytes[i]);
   }

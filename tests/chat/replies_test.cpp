@@ -104,11 +104,11 @@ TEST(PhrasesTest, EveryReplyIsStoredByteForByte) {
   for (int n = 1; n <= 62; ++n) {
     SCOPED_TRACE("reply " + std::to_string(n));
     if (n == kSilentReply) {
-      EXPECT_TRUE(Phrases[n].Empty());
+      EXPECT_TRUE(Phrases[n].empty());
       continue;
     }
     ASSERT_EQ(expected.count(n), 1u);
-    EXPECT_EQ(Phrases[n], CountedString(expected.at(n)));
+    EXPECT_EQ(CountedString(Phrases[n]), CountedString(expected.at(n)));
   }
 }
 

@@ -47,17 +47,17 @@ TERMINFO_NAME=tmux-256color
 infocmp "$TERMINFO_NAME" >/dev/null 2>&1 || TERMINFO_NAME=screen-256color
 
 # Starts the probe in a fresh session $1 of size $2 x $3 and waits until it
-# shows its screen; $4 is the terminal type (- for none), $5 the locale.
-# After the probe ends, the shell prints its exit code and the terminal's
-# modes.
+# shows its screen; $4 is the terminal type (- for none), $5 the locale, $6
+# more variables for the probe. After the probe ends, the shell prints its
+# exit code and the terminal's modes.
 start() {
-  local session=$1 cols=$2 rows=$3 term=${4:-$TERMINFO_NAME} lang=${5:-C.UTF-8}
+  local session=$1 cols=$2 rows=$3 term=${4:-$TERMINFO_NAME} lang=${5:-C.UTF-8} extra=${6:-}
   local term_var="TERM=$term"
   [[ $term == - ]] && term_var=
   T -f /dev/null new-session -d -s "$session" -x "$cols" -y "$rows" \
     "env -i PATH=/usr/bin:/bin HOME=$WORK HISTFILE= $term_var LANG=$lang bash --norc --noprofile"
   T set -g default-terminal "$TERMINFO_NAME" 2>/dev/null || true
-  T send-keys -t "$session" "PROBE_PID_FILE=$WORK/$session.pid PROBE_EXIT_MARK=$WORK/$session.mark $PROBE 2>$WORK/$session.err; echo EXIT=\$?; stty -a | tr '\\n' ' ' | sed 's/^/MODES: /'; echo; echo DONE" Enter
+  T send-keys -t "$session" "$extra PROBE_PID_FILE=$WORK/$session.pid PROBE_EXIT_MARK=$WORK/$session.mark $PROBE 2>$WORK/$session.err; echo EXIT=\$?; stty -a | tr '\\n' ' ' | sed 's/^/MODES: /'; echo; echo DONE" Enter
   wait_for "$session" '^READY' || { fail "$session: the probe did not show its screen"; return 1; }
 }
 
@@ -210,10 +210,16 @@ T capture-pane -p -J -S -100 -t crash | grep -Eq '^KEYS 120 *$' || fail "crash: 
 
 # --- A terminal type the database does not know, or none: plain ANSI ---------
 # The same glyphs, colours (8, bright as bold) and keys; every way out gives
-# the terminal back; a note says what was done.
-for term in no-such-term -; do
+# the terminal back; a note says what was done. The same when the terminal
+# type is known but ncurses cannot be loaded.
+NO_CURSES=libvuffel-no-such-curses.so.6
+for term in no-such-term - nolib; do
   session=vt${term//[^a-z]/}
-  start "$session" 80 25 "$term"
+  if [[ $term == nolib ]]; then
+    start "$session" 80 25 "$TERMINFO_NAME" C.UTF-8 "PROBE_CURSES_LIBRARY=$NO_CURSES"
+  else
+    start "$session" 80 25 "$term"
+  fi
   check_screen "$session" 8
   T send-keys -t "$session" -l "ä"
   T send-keys -t "$session" F1 Up BSpace Enter Escape
@@ -222,7 +228,9 @@ for term in no-such-term -; do
   check_end "$session" 0
   T capture-pane -p -J -S -100 -t "$session" | grep -Eq '^KEYS 132 0 59 0 72 8 13 27 *$' ||
     fail "$session: last screen not left readable"
-  if [[ $term == - ]]; then
+  if [[ $term == nolib ]]; then
+    want_note="^vuffel: ncurses could not be loaded \\($NO_CURSES: cannot open shared object file: No such file or directory\\): the local screen was drawn as a plain ANSI \\(VT100\\) terminal\$"
+  elif [[ $term == - ]]; then
     want_note='^vuffel: TERM is not set: the local screen was drawn as a plain ANSI \(VT100\) terminal$'
   else
     want_note='^vuffel: the terminal type "no-such-term" is unknown here: the local screen was drawn as a plain ANSI \(VT100\) terminal$'

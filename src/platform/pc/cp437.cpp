@@ -1,7 +1,5 @@
 #include "platform/pc/cp437.h"
 
-#include <unordered_map>
-
 namespace pc {
 namespace {
 
@@ -45,6 +43,19 @@ constexpr char kAsciiHigh[] =
     "=+><()/~o..vn2# ";  // F0-FF
 static_assert(sizeof kAsciiLow == 33 && sizeof kAsciiHigh == 129);
 
+// Look-alikes a terminal may send for glyphs the table spells otherwise.
+struct LookAlike {
+  char32_t u;
+  int c;
+};
+constexpr LookAlike kLookAlikes[] = {
+    {0x03B2, 0xE1},  // Greek beta for sharp s
+    {0x2211, 0xE4},  // n-ary sum for capital sigma
+    {0x00D8, 0xED},  // O with stroke for phi
+    {0x2205, 0xED},  // empty set for phi
+    {0x2208, 0xEE},  // element of for epsilon
+};
+
 }  // namespace
 
 char32_t Cp437ToUnicode(uint8_t c) {
@@ -56,22 +67,13 @@ char32_t Cp437ToUnicode(uint8_t c) {
 
 int UnicodeToCp437(char32_t u) {
   if (u >= 32 && u < 127) return static_cast<int>(u);
-  static const std::unordered_map<char32_t, int> reverse = [] {
-    std::unordered_map<char32_t, int> r;
-    for (int c = 255; c >= 1; --c) {
-      if (c >= 32 && c < 127) continue;
-      r[Cp437ToUnicode(static_cast<uint8_t>(c))] = c;
-    }
-    // Look-alikes a terminal may send for glyphs the table spells otherwise.
-    r.emplace(0x03B2, 0xE1);  // Greek beta for sharp s
-    r.emplace(0x2211, 0xE4);  // n-ary sum for capital sigma
-    r.emplace(0x00D8, 0xED);  // O with stroke for phi
-    r.emplace(0x2205, 0xED);  // empty set for phi
-    r.emplace(0x2208, 0xEE);  // element of for epsilon
-    return r;
-  }();
-  auto it = reverse.find(u);
-  return it == reverse.end() ? -1 : it->second;
+  // A search of the table (called once per character typed): the lowest
+  // byte with the glyph.
+  for (int c = 1; c < 256; ++c)
+    if ((c < 32 || c >= 127) && Cp437ToUnicode(static_cast<uint8_t>(c)) == u) return c;
+  for (const LookAlike& l : kLookAlikes)
+    if (l.u == u) return l.c;
+  return -1;
 }
 
 char Cp437ToAscii(uint8_t c) {

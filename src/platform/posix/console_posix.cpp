@@ -4,6 +4,7 @@
 #include "platform/posix/console_posix.h"
 
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -30,19 +31,35 @@ namespace {
 enum class Mode { kUndecided, kTerminal, kHeadless };
 Mode mode = Mode::kUndecided;
 bool left = false;
-std::unique_ptr<Terminal> terminal;
-
 constexpr int kCells = pc::TextVideo::kWidth * pc::TextVideo::kHeight;
-std::array<pc::Cell, kCells> drawn{};
+
+// What only a console on a terminal needs, made when one is opened: a
+// headless door keeps none of it. (Before `terminal`, which refers to it and
+// so goes first at exit.)
+struct OnTerminal {
+  Glyphs shown;                          // what the terminal is sent for each glyph
+  std::array<pc::Cell, kCells> drawn{};  // what it shows, as last drawn
+  // Kept for a crash signal, which may not call into the terminal's driver.
+  termios saved_termios{};
+  bool have_saved_termios = false;
+  char leave_sequence[128] = {};
+  size_t leave_sequence_len = 0;
+};
+std::unique_ptr<OnTerminal> on_terminal;
+std::unique_ptr<Terminal> terminal;
 bool drawn_valid = false;
 uint64_t drawn_generation = 0;
 
 uint8_t cursor_start = 6;
 uint8_t cursor_end = 7;
 
-// What the terminal is sent for each glyph, and what standard error gets.
-Glyphs shown_glyphs;
-const Glyphs utf8_glyphs = Utf8Glyphs();
+// Every glyph as UTF-8, for what standard error gets. Made when first
+// needed (a headless door needs it only for a fatal-error report), and
+// before a crash signal can ask for it on a terminal.
+const Glyphs& Utf8() {
+  static const Glyphs* glyphs = new Glyphs(Utf8Glyphs());
+  return *glyphs;
+}
 
 // A terminal smaller than the screen shows what fits; said once at the end.
 bool too_small = false;
@@ -51,12 +68,6 @@ int small_rows = 0;
 // How the terminal was drawn when it was not as its type and locale ask;
 // said at the end.
 std::string fallback_note;
-
-// Kept for a crash signal, which may not call into the terminal's driver.
-termios saved_termios{};
-bool have_saved_termios = false;
-char leave_sequence[128] = {};
-size_t leave_sequence_len = 0;
 
 void LeaveAtExit() {
   ConsoleLeave(0);
@@ -68,10 +79,11 @@ void LeaveAtExit() {
 // such a terminal almost surely sends, while the screen keeps to ASCII.
 void ChooseGlyphs() {
   std::setlocale(LC_CTYPE, "");
-  shown_glyphs = LocaleGlyphs();
-  if (shown_glyphs.charset == Glyphs::kAscii) std::setlocale(LC_CTYPE, "C.UTF-8");
-  if (!shown_glyphs.all_exact)
-    fallback_note += "vuffel: the locale's character set (" + shown_glyphs.charset_name +
+  Glyphs& shown = on_terminal->shown;
+  shown = LocaleGlyphs();
+  if (shown.charset == Glyphs::kAscii) std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (!shown.all_exact)
+    fallback_note += "vuffel: the locale's character set (" + shown.charset_name +
                      ") is not UTF-8: glyphs it lacks were shown as ASCII look-alikes (a UTF-8 "
                      "locale, e.g. LANG=C.UTF-8, shows them all)\n";
 }
@@ -90,22 +102,31 @@ void Start() {
   mode = Mode::kHeadless;
   InstallSignalHandlers();
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+  on_terminal = std::make_unique<OnTerminal>();
   ChooseGlyphs();
-  have_saved_termios = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
-  terminal = OpenCursesTerminal(shown_glyphs);
+  Utf8();
+  on_terminal->have_saved_termios = tcgetattr(STDIN_FILENO, &on_terminal->saved_termios) == 0;
+  std::string load_error;
+  terminal = OpenCursesTerminal(on_terminal->shown, load_error);
   if (terminal == nullptr) {
-    terminal = OpenVtTerminal(shown_glyphs);
+    terminal = OpenVtTerminal(on_terminal->shown);
     std::string type = PrintableTerm();
-    fallback_note += type.empty() ? std::string("vuffel: TERM is not set")
-                                  : "vuffel: the terminal type \"" + type + "\" is unknown here";
+    if (!load_error.empty()) {
+      fallback_note += "vuffel: ncurses could not be loaded (" + load_error + ")";
+    } else if (type.empty()) {
+      fallback_note += "vuffel: TERM is not set";
+    } else {
+      fallback_note += "vuffel: the terminal type \"" + type + "\" is unknown here";
+    }
     fallback_note += ": the local screen was drawn as a plain ANSI (VT100) terminal\n";
   }
   mode = Mode::kTerminal;
   // A way out that bypasses ExitProgram still gives the terminal back.
   std::atexit(LeaveAtExit);
   std::string leave = terminal->LeaveSequence();
-  leave_sequence_len = leave.size() < sizeof leave_sequence ? leave.size() : 0;
-  std::memcpy(leave_sequence, leave.data(), leave_sequence_len);
+  OnTerminal& t = *on_terminal;
+  t.leave_sequence_len = leave.size() < sizeof t.leave_sequence ? leave.size() : 0;
+  std::memcpy(t.leave_sequence, leave.data(), t.leave_sequence_len);
   drawn_valid = false;
 }
 
@@ -130,7 +151,7 @@ constexpr size_t kRowBytes = pc::TextVideo::kWidth * 4 + 1;
 
 bool RowHoldsText(int y) {
   char buf[kRowBytes];
-  return RowText(y, utf8_glyphs, buf) > 1;
+  return RowText(y, Utf8(), buf) > 1;
 }
 
 void WriteAll(int fd, const char* p, size_t n) {
@@ -165,9 +186,10 @@ void ConsoleGoHeadless() {
   if (mode == Mode::kTerminal) {
     terminal->End();
     terminal.reset();
-    leave_sequence_len = 0;
+    on_terminal->leave_sequence_len = 0;
     fallback_note.clear();
-    if (have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    if (on_terminal->have_saved_termios)
+      tcsetattr(STDIN_FILENO, TCSANOW, &on_terminal->saved_termios);
   }
   mode = Mode::kHeadless;
 }
@@ -217,7 +239,8 @@ void ConsoleDraw() {
     for (int y = 1; y <= show_rows; ++y) {
       for (int x = 1; x <= show_cols; ++x) {
         const pc::Cell& cell = pc::Video.At(x, y);
-        pc::Cell& was = drawn[static_cast<size_t>((y - 1) * pc::TextVideo::kWidth + (x - 1))];
+        pc::Cell& was =
+            on_terminal->drawn[static_cast<size_t>((y - 1) * pc::TextVideo::kWidth + (x - 1))];
         if (drawn_valid && was == cell) continue;
         was = cell;
         terminal->Put(x, y, cell.ch, cell.attr);
@@ -246,7 +269,7 @@ void ConsoleLeave(uint8_t code) {
     // The door's screen is gone (ncurses leaves the alternate screen): the
     // last screen is put on the normal one so that it, a fatal-error report
     // above all, stays.
-    WriteScreen(STDOUT_FILENO, shown_glyphs, false);
+    WriteScreen(STDOUT_FILENO, on_terminal->shown, false);
     if (too_small)
       std::fprintf(stderr,
                    "vuffel: the terminal was %d x %d; the local screen needs 80 x 25 and was "
@@ -255,7 +278,7 @@ void ConsoleLeave(uint8_t code) {
     std::fputs(fallback_note.c_str(), stderr);
   } else if (code == 99) {
     // Headless, a fatal-error report goes to standard error.
-    WriteScreen(STDERR_FILENO, utf8_glyphs, true);
+    WriteScreen(STDERR_FILENO, Utf8(), true);
   }
   std::fflush(stderr);
 }
@@ -263,9 +286,10 @@ void ConsoleLeave(uint8_t code) {
 void ConsoleCrashRestore() {
   if (mode != Mode::kTerminal || left) return;
   left = true;
-  WriteAll(STDOUT_FILENO, leave_sequence, leave_sequence_len);
-  if (have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-  WriteScreen(STDOUT_FILENO, shown_glyphs, false);
+  const OnTerminal& t = *on_terminal;
+  WriteAll(STDOUT_FILENO, t.leave_sequence, t.leave_sequence_len);
+  if (t.have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &t.saved_termios);
+  WriteScreen(STDOUT_FILENO, t.shown, false);
 }
 
 }  // namespace posix
@@ -297,6 +321,10 @@ void BackendCursorShape(uint8_t start, uint8_t end) {
 }  // namespace pc
 
 void ConsoleInit() {
+  // The time zone, read once and first: POSIX does not promise that
+  // localtime_r reads it, and read before the drop file is on the heap, the
+  // buffer its file is read through is free again for the drop file's lines.
+  tzset();
   posix::InstallSignalHandlers();
   posix::InstallLines();
   pc::ConsoleInitCore();

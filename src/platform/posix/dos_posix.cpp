@@ -128,7 +128,7 @@ bool Fail(const char* step, int err) {
 bool ReadWhole(int fd, off_t size, std::string& out) {
   out.resize(size > 0 ? static_cast<size_t>(size) : 0);
   size_t have = 0;
-  char more[65536];  // what a file that grew since it was measured holds on top
+  char more[512];  // what a file that grew since it was measured holds on top
   for (;;) {
     const bool room = have < out.size();
     ssize_t n = room ? read(fd, out.data() + have, out.size() - have) : read(fd, more, sizeof more);
@@ -280,9 +280,7 @@ void RandomReset(uint64_t seed) {
 // --- Environment and command line ---
 
 CountedString EnvValue(const CountedString& name) {
-  std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-  return pc::MatchEnv(entries, name);
+  return pc::MatchEnv(environ, name);
 }
 
 int ArgCount() {

@@ -14,14 +14,14 @@ struct FunctionKey {
   LocalKey key;
 };
 
-LocalKey Byte(uint8_t b) {
+constexpr LocalKey Byte(uint8_t b) {
   return {LocalKey::kByte, b};
 }
-LocalKey Scan(uint8_t s) {
+constexpr LocalKey Scan(uint8_t s) {
   return {LocalKey::kExtended, s};
 }
 
-const FunctionKey kFunctionKeys[] = {
+constexpr FunctionKey kFunctionKeys[] = {
     {KEY_F(1), Scan(59)}, {KEY_F(2), Scan(60)},  {KEY_F(3), Scan(61)},     {KEY_F(4), Scan(62)},
     {KEY_F(5), Scan(63)}, {KEY_F(6), Scan(64)},  {KEY_F(7), Scan(65)},     {KEY_F(8), Scan(66)},
     {KEY_F(9), Scan(67)}, {KEY_F(10), Scan(68)}, {KEY_F(11), Scan(133)},   {KEY_F(12), Scan(134)},

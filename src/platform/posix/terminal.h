@@ -1,7 +1,8 @@
 // The sysop's terminal as the console draws on it. Two drivers stand behind
 // one small interface: ncurses for a terminal type that the terminfo
-// database knows, and plain ANSI (VT100) sequences for one it does not.
-// Only terminal_curses.cpp calls into ncurses.
+// database knows, and plain ANSI (VT100) sequences for one it does not (or
+// when ncurses cannot be loaded). Only terminal_curses.cpp calls into
+// ncurses, which it loads when it is first asked for a terminal.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +59,13 @@ class Terminal {
   virtual std::string LeaveSequence() = 0;
 };
 
-// Nothing when the terminfo database does not know TERM (or it is unset).
-std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs);
+// Nothing when the terminfo database does not know TERM (or it is unset);
+// nothing, and the loader's reason in `load_error`, when the ncurses
+// library cannot be loaded. The library is loaded on the first call.
+std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& load_error);
+// The library OpenCursesTerminal loads (libncursesw.so.6 unless told):
+// tests name one that cannot be loaded.
+void SetCursesLibrary(const char* soname);
 // Draws with the sequences that every ANSI terminal since the VT100 takes:
 // 8 colours with bold for bright ones, no alternate screen. Keys are read
 // as UTF-8 unless the character set is kOther (then a byte at a time in it).

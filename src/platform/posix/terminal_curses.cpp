@@ -1,16 +1,96 @@
 // The sysop's terminal through ncursesw, for a terminal type that the
 // terminfo database knows. The only file of the console that calls ncurses.
+//
+// The library is loaded with dlopen when a console is first drawn, not
+// linked: a door runs headless under a BBS, and there the loader would map
+// ncurses and tinfo into every node's process for nothing. Its entry points
+// are looked up by name, with their types taken from the library's headers.
 #include <curses.h>
+#include <dlfcn.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/terminal.h"
 
 namespace posix {
 namespace {
+
+// The packaged library of the ABI that the header describes.
+static_assert(NCURSES_VERSION_MAJOR == 6, "the library's name below is ncurses 6's");
+constexpr char kCursesLibrary[] = "libncursesw.so.6";
+
+// Every function of the library the driver calls.
+// clang-format off
+#define VUFFEL_CURSES_FUNCTIONS(X)                                                              \
+  X(setupterm) X(del_curterm) X(tigetstr) X(set_escdelay) X(newterm) X(delscreen) X(endwin)    \
+  X(raw) X(noecho) X(nonl) X(keypad) X(nodelay) X(intrflush) X(scrollok) X(has_colors)         \
+  X(start_color) X(assume_default_colors) X(init_pair) X(getmaxx) X(getmaxy) X(clearok)        \
+  X(setcchar) X(wmove) X(wadd_wch) X(curs_set) X(wrefresh) X(beep) X(wget_wch) X(resizeterm)
+// clang-format on
+
+// The loaded library. Members carry a trailing underscore: several of the
+// names are also macros of the header.
+struct Curses {
+#define VUFFEL_CURSES_MEMBER(name) decltype(&::name) name##_ = nullptr;
+  VUFFEL_CURSES_FUNCTIONS(VUFFEL_CURSES_MEMBER)
+#undef VUFFEL_CURSES_MEMBER
+  WINDOW** stdscr_ = nullptr;
+  TERMINAL** cur_term_ = nullptr;
+  int* colors_ = nullptr;
+  int* color_pairs_ = nullptr;
+};
+
+// Made when the library is loaded.
+const Curses* api = nullptr;
+const char* library_name = kCursesLibrary;
+
+// The address of `name` in the library; nullptr with the loader's reason.
+void* Find(void* library, const char* name, std::string& error) {
+  dlerror();
+  void* p = dlsym(library, name);
+  if (p == nullptr) {
+    const char* why = dlerror();
+    error = why != nullptr ? why : std::string(library_name) + ": no " + name;
+  }
+  return p;
+}
+
+template <typename T>
+bool Find(void* library, const char* name, T& into, std::string& error) {
+  void* p = Find(library, name, error);
+  into = reinterpret_cast<T>(p);
+  return p != nullptr;
+}
+
+// Loads the library once; false with the loader's reason when it cannot
+// be loaded or lacks an entry point.
+bool LoadCurses(std::string& error) {
+  if (api != nullptr) return true;
+  void* library = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    error = why != nullptr ? why : library_name;
+    return false;
+  }
+  Curses c;
+  bool ok = true;
+#define VUFFEL_CURSES_FIND(name) ok = ok && Find(library, #name, c.name##_, error);
+  VUFFEL_CURSES_FUNCTIONS(VUFFEL_CURSES_FIND)
+#undef VUFFEL_CURSES_FIND
+  ok = ok && Find(library, "stdscr", c.stdscr_, error) &&
+       Find(library, "cur_term", c.cur_term_, error) && Find(library, "COLORS", c.colors_, error) &&
+       Find(library, "COLOR_PAIRS", c.color_pairs_, error);
+  if (!ok) {
+    dlclose(library);
+    return false;
+  }
+  api = new Curses(c);
+  return true;
+}
 
 // PC colour order (blue first) to the terminal's (red first).
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -19,48 +99,51 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 class CursesTerminal final : public Terminal {
  public:
   CursesTerminal(SCREEN* screen, const Glyphs& glyphs) : screen_(screen), glyphs_(glyphs) {
-    raw();  // Ctrl-C comes as a key, which is Ctrl-Break
-    noecho();
-    nonl();
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
-    intrflush(stdscr, FALSE);
-    scrollok(stdscr, FALSE);
+    api->raw_();  // Ctrl-C comes as a key, which is Ctrl-Break
+    api->noecho_();
+    api->nonl_();
+    api->keypad_(Screen(), TRUE);
+    api->nodelay_(Screen(), TRUE);
+    api->intrflush_(Screen(), FALSE);
+    api->scrollok_(Screen(), FALSE);
     SetUpColours();
   }
 
   ~CursesTerminal() override { End(); }
 
-  void Size(int& rows, int& cols) override { getmaxyx(stdscr, rows, cols); }
+  void Size(int& rows, int& cols) override {
+    rows = api->getmaxy_(Screen());
+    cols = api->getmaxx_(Screen());
+  }
 
-  void Repaint() override { clearok(stdscr, TRUE); }
+  void Repaint() override { api->clearok_(Screen(), TRUE); }
 
   void Put(int x, int y, uint8_t ch, uint8_t attr) override {
     short pair = 0;
     attr_t a = CellAttrs(attr, pair);
     wchar_t text[2] = {static_cast<wchar_t>(glyphs_.shown[ch]), 0};
     cchar_t cc;
-    setcchar(&cc, text, a, pair, nullptr);
-    mvwadd_wch(stdscr, y - 1, x - 1, &cc);
+    api->setcchar_(&cc, text, a, pair, nullptr);
+    if (api->wmove_(Screen(), y - 1, x - 1) != ERR) api->wadd_wch_(Screen(), &cc);
   }
 
   void Present(int x, int y, bool place, bool show_cursor) override {
-    if (place) wmove(stdscr, y - 1, x - 1);
+    if (place) api->wmove_(Screen(), y - 1, x - 1);
     int want = show_cursor ? 1 : 0;
     if (want != visibility_) {
-      curs_set(want);
+      api->curs_set_(want);
       visibility_ = want;
     }
-    refresh();
+    api->wrefresh_(Screen());
   }
 
-  void Beep() override { beep(); }
+  void Beep() override { api->beep_(); }
 
   bool ReadKeys(std::vector<LocalKey>& keys) override {
     bool resized = false;
     for (;;) {
       wint_t wc = 0;
-      int r = wget_wch(stdscr, &wc);
+      int r = api->wget_wch_(Screen(), &wc);
       if (r == ERR) return resized;
       if (r == KEY_CODE_YES && wc == KEY_RESIZE) {
         resized = true;
@@ -74,26 +157,28 @@ class CursesTerminal final : public Terminal {
   void Resized() override {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-      resizeterm(ws.ws_row, ws.ws_col);
+      api->resizeterm_(ws.ws_row, ws.ws_col);
   }
 
   void End() override {
     if (screen_ == nullptr) return;
-    endwin();
-    delscreen(screen_);
+    api->endwin_();
+    api->delscreen_(screen_);
     screen_ = nullptr;
   }
 
   std::string LeaveSequence() override {
     std::string s;
     for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
-      const char* seq = tigetstr(const_cast<char*>(cap));
+      const char* seq = api->tigetstr_(const_cast<char*>(cap));
       if (seq != nullptr && seq != reinterpret_cast<const char*>(-1)) s += seq;
     }
     return s + "\r\n";
   }
 
  private:
+  static WINDOW* Screen() { return *api->stdscr_; }
+
   // How colours are made on this terminal.
   enum class Palette { kSixteen, kEightBold, kMono };
 
@@ -102,21 +187,21 @@ class CursesTerminal final : public Terminal {
   // pairs.
   void SetUpColours() {
     palette_ = Palette::kMono;
-    if (!has_colors() || start_color() == ERR) return;
-    if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+    if (!api->has_colors_() || api->start_color_() == ERR) return;
+    if (*api->colors_ >= 16 && *api->color_pairs_ >= 128) {
       palette_ = Palette::kSixteen;
-    } else if (COLOR_PAIRS >= 64) {
+    } else if (*api->color_pairs_ >= 64) {
       palette_ = Palette::kEightBold;
     } else {
       return;
     }
-    assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+    api->assume_default_colors_(COLOR_BLACK, COLOR_BLACK);
     int foregrounds = palette_ == Palette::kSixteen ? 16 : 8;
     for (int fg = 0; fg < foregrounds; ++fg)
       for (int bg = 0; bg < 8; ++bg)
         if (fg * 8 + bg != 0)
-          init_pair(static_cast<short>(fg * 8 + bg),
-                    static_cast<short>(kCursesColour[fg & 7] + (fg & 8)), kCursesColour[bg]);
+          api->init_pair_(static_cast<short>(fg * 8 + bg),
+                          static_cast<short>(kCursesColour[fg & 7] + (fg & 8)), kCursesColour[bg]);
   }
 
   attr_t CellAttrs(uint8_t attr, short& pair) const {
@@ -148,16 +233,25 @@ class CursesTerminal final : public Terminal {
 
 }  // namespace
 
-std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs) {
-  // TERM unset or not in the database. Asked apart, because newterm keeps
-  // part of a screen it could not make.
+std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& load_error) {
+  load_error.clear();
+  // Without a terminal type there is nothing to look up: no need to load.
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || *type == '\0') return nullptr;
+  if (!LoadCurses(load_error)) return nullptr;
+  // TERM not in the database. Asked apart, because newterm keeps part of a
+  // screen it could not make.
   int found = 0;
-  if (setupterm(nullptr, STDOUT_FILENO, &found) != OK) return nullptr;
-  del_curterm(cur_term);
-  set_escdelay(25);
-  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (api->setupterm_(nullptr, STDOUT_FILENO, &found) != OK) return nullptr;
+  api->del_curterm_(*api->cur_term_);
+  api->set_escdelay_(25);
+  SCREEN* screen = api->newterm_(nullptr, stdout, stdin);
   if (screen == nullptr) return nullptr;
   return std::make_unique<CursesTerminal>(screen, glyphs);
+}
+
+void SetCursesLibrary(const char* soname) {
+  library_name = soname;
 }
 
 }  // namespace posix

@@ -2,7 +2,8 @@
 // keys it reads as numbers until it reads 'q' (exit 0), 'f' (a fatal error
 // report, exit 99) or 'c' (a crash, SIGABRT). Ctrl-C ends it with 255,
 // SIGTERM with 0. With PROBE_PID_FILE it writes its process id there; with
-// PROBE_EXIT_MARK it makes that file from an exit procedure.
+// PROBE_EXIT_MARK it makes that file from an exit procedure; with
+// PROBE_CURSES_LIBRARY the console loads ncurses from that library instead.
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/pc/text_video.h"
 #include "platform/posix/dos_posix.h"
+#include "platform/posix/terminal.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
       std::fclose(f);
     }
   }
+  if (const char* library = std::getenv("PROBE_CURSES_LIBRARY")) posix::SetCursesLibrary(library);
   ConsoleInit();
   AddExitProc(Restored);
   ConsoleAttr = 0x07;
@@ -72,7 +75,8 @@ int main(int argc, char** argv) {
         ConsoleWrite(static_cast<uint8_t>(c));
       ExitProgram(99);
     }
-    keys += " " + std::to_string(k);
+    keys += ' ';
+    keys += std::to_string(k);
     Text(1, 21, "KEYS" + keys);
   }
 }

@@ -196,7 +196,7 @@ TEST_P(CallerScreen, EqualsTheSysops) {
   for (size_t k = 0; k < c.answers.size() && k + 1 < snapshots_.size(); ++k) {
     const int n = c.answers[k].reply;
     if (n == kSilentReply) continue;
-    std::string text = n == kNameReply ? NameReply().Str() : Phrases[n].Str();
+    std::string text = n == kNameReply ? NameReply().Str() : std::string(Phrases[n]);
     text.erase(text.find_last_not_of(' ') + 1);
     int row = 0;
     for (int y = 1; y <= vt::kRows && row == 0; ++y)
