@@ -44,6 +44,10 @@ class UartPins {
  public:
   virtual ~UartPins() = default;
   virtual void Receive(uint8_t c) = 0;
+  // Whether the last byte received still waits for the program to read it:
+  // a line that is behind its character times holds the next one back
+  // rather than overrun it.
+  virtual bool ReceiverFull() const { return false; }
   virtual void SetModemStatus(const ModemStatus& status) = 0;
 };
 

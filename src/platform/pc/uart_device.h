@@ -111,6 +111,7 @@ class Uart8250 final : public UartPins {
 
   // UartPins
   void Receive(uint8_t c) override;
+  bool ReceiverFull() const override { return data_ready_; }
   void SetModemStatus(const ModemStatus& status) override;
 
  private:

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
@@ -27,67 +28,86 @@ namespace {
 std::string open_error;
 
 // The host line with its descriptors on the back-end's watch list, so that
-// every wait wakes for the caller's bytes.
+// every wait wakes for the caller's bytes, for room to send and for the
+// next received byte's character time.
+class WatchedLine;
+std::vector<WatchedLine*> watched_lines;
+
 class WatchedLine final : public pc::LineSide {
  public:
   explicit WatchedLine(std::unique_ptr<HostLine> line) : line_(std::move(line)) {
     int wake = line_->WakeFd();
     if (wake >= 0) {
-      WatchFd(wake, POLLIN, [wake] {
+      WatchFd(wake, POLLIN, [wake](short) {
         uint64_t expirations = 0;
         (void)!read(wake, &expirations, sizeof expirations);
       });
     }
+    watched_lines.push_back(this);
     UpdateWatch();
   }
   ~WatchedLine() override {
+    std::erase(watched_lines, this);
     if (LinesExiting()) return;  // the watch list may be gone already
     if (line_->WakeFd() >= 0) UnwatchFd(line_->WakeFd());
-    if (watching_) UnwatchFd(line_->InFd());
+    for (int fd : {in_watched_, out_watched_})
+      if (fd >= 0) UnwatchFd(fd);
   }
 
   void Transmit(uint8_t c) override { line_->Transmit(c); }
   bool TransmitReady() override { return line_->TransmitReady(); }
   void SetModemControl(bool dtr, bool rts) override { line_->SetModemControl(dtr, rts); }
   void SetLineSettings(const pc::LineSettings& s) override { line_->SetLineSettings(s); }
-  // The line is polled at every register access; a read that finds nothing
-  // would cost a system call each time, several for every byte echoed. The
-  // poll of every wait says when bytes came, and a read now and then
-  // catches those that came in between.
+  // The line is polled at every register access, several times for every
+  // byte echoed; a read that finds nothing would cost a system call each
+  // time. The descriptor is read only when a wait's poll saw it readable.
   void Poll(pc::UartPins& pins) override {
-    int64_t now = MonotonicUs();
-    bool read = *readable_ || !watching_ || now - last_read_us_ >= kReadEveryUs;
-    if (read) {
-      *readable_ = false;
-      last_read_us_ = now;
-    }
+    bool read = *readable_;
+    *readable_ = false;
     line_->Service(pins, read);
+    UpdateWatch();
+  }
+  // Before every wait: what the door sent since the last one goes out.
+  void BeforeWait() {
+    line_->Flush();
     UpdateWatch();
   }
 
  private:
-  // A descriptor at end of file stays readable: watched then, it would
-  // wake every wait at once.
+  // A descriptor at end of file stays readable, and one with room stays
+  // writable: watched then, it would wake every wait at once.
   void UpdateWatch() {
-    bool want = line_->InFd() >= 0 && line_->WantsInput();
-    if (want == watching_) return;
-    watching_ = want;
-    if (want) {
-      WatchFd(line_->InFd(), POLLIN, [flag = readable_] { *flag = true; });
-    } else {
-      UnwatchFd(line_->InFd());
+    int in = line_->InFd() >= 0 && line_->WantsInput() ? line_->InFd() : -1;
+    int out = line_->OutFd() >= 0 && line_->WantsOutputRoom() ? line_->OutFd() : -1;
+    if (in == in_watched_ && out == out_watched_) return;
+    for (int fd : {in_watched_, out_watched_})
+      if (fd >= 0) UnwatchFd(fd);
+    in_watched_ = in;
+    out_watched_ = out;
+    auto flag = readable_;  // shared with the watch, which may outlive the line at exit
+    if (in >= 0 && in == out) {
+      WatchFd(in, POLLIN | POLLOUT, [flag](short revents) {
+        if ((revents & ~POLLOUT) != 0) *flag = true;
+      });
+      return;
     }
+    if (in >= 0) WatchFd(in, POLLIN, [flag](short) { *flag = true; });
+    // Room to send needs no note: the wait is over, and the next register
+    // access or wait writes.
+    if (out >= 0) WatchFd(out, POLLOUT, [](short) {});
   }
 
-  static constexpr int64_t kReadEveryUs = 1000;
-
   std::unique_ptr<HostLine> line_;
-  bool watching_ = false;
-  // Set by the wait's poll; shared with the watch, which may outlive the
-  // line at exit.
-  std::shared_ptr<bool> readable_ = std::make_shared<bool>(true);
-  int64_t last_read_us_ = 0;
+  int in_watched_ = -1;
+  int out_watched_ = -1;
+  // Set by the wait's poll.
+  std::shared_ptr<bool> readable_ = std::make_shared<bool>(false);
 };
+
+void LinesBeforeWait() {
+  if (LinesExiting()) return;
+  for (WatchedLine* line : watched_lines) line->BeforeWait();
+}
 
 // While listen: waits: local keys and signals are still taken, Ctrl-Break
 // ends the program, and SIGHUP or SIGTERM give the wait up.
@@ -146,6 +166,7 @@ void InstallLines() {
   AddExitProc(LinesAtExit);
   // With no line open (local mode) the hangup is no lost carrier and the
   // back-end ends the program itself.
+  SetBeforeWait(LinesBeforeWait);
   SetLineHangupHandler([] {
     LinesCutCarrier();
     return LinesOpen();

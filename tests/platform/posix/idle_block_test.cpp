@@ -1,5 +1,6 @@
-// How long an idle call may sleep: a whole second only while nothing but a
-// descriptor or a signal can bring news, otherwise one timer tick.
+// How long an idle call may sleep: not at all right after the program did
+// something, a whole second only while nothing but a descriptor or a signal
+// can bring news, otherwise one timer tick.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,30 +9,63 @@
 #include <memory>
 #include <string>
 
+#include "platform/dos.h"
+#include "platform/pc/io_space.h"
 #include "platform/posix/dos_posix.h"
 #include "platform/posix/line_host.h"
 
 namespace posix {
 namespace {
 
-TEST(IdleBlock, LongSleepOnlyHeadlessWithQuietLines) {
+TEST(IdleBlock, LongSleepOnlyHeadlessWithQuietLinesAndAnIdleProgram) {
   struct Case {
     const char* name;
     bool on_terminal;
     bool lines_quiet;
+    bool program_busy;
     int ms;
   };
   const Case cases[] = {
-      {"headless, quiet lines", false, true, kQuietIdleMs},
-      {"headless, a line busy", false, false, kTickMs},
-      {"sysop terminal, quiet lines", true, true, kTickMs},
-      {"sysop terminal, a line busy", true, false, kTickMs},
+      {"headless, quiet lines", false, true, false, kQuietIdleMs},
+      {"headless, a line busy", false, false, false, kTickMs},
+      {"sysop terminal, quiet lines", true, true, false, kTickMs},
+      {"sysop terminal, a line busy", true, false, false, kTickMs},
+      {"headless, quiet lines, the program busy", false, true, true, 0},
+      {"sysop terminal, the program busy", true, false, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(IdleBlockMs(c.on_terminal, c.lines_quiet), c.ms);
+    EXPECT_EQ(IdleBlockMs(c.on_terminal, c.lines_quiet, c.program_busy), c.ms);
   }
   EXPECT_GT(kQuietIdleMs, kTickMs);
+}
+
+// The driver takes a byte from its ring with interrupts off, and its
+// handler ends every interrupt with a port write: both count as work, so an
+// idle call right after them does not sleep on bytes the ring still holds.
+// Looking (port reads, the interrupt flag turned back on) is no work.
+TEST(IdleBlock, PortWritesAndInterruptsOffCountAsWork) {
+  const struct {
+    const char* name;
+    void (*act)();
+    bool work;
+  } cases[] = {
+      {"a port read", [] { (void)PortIn(0x21); }, false},
+      {"interrupts on", [] { EnableInterrupts(); }, false},
+      {"a port write", [] { PortOut(0x21, PortIn(0x21)); }, true},
+      {"interrupts off",
+       [] {
+         DisableInterrupts();
+         EnableInterrupts();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t before = pc::ProgramActivity();
+    c.act();
+    EXPECT_EQ(pc::ProgramActivity() != before, c.work);
+  }
 }
 
 class RecordingPins : public pc::UartPins {
@@ -67,11 +101,11 @@ TEST_F(QuietLine, QuietOnlyWithNothingWaitingEitherWay) {
   EXPECT_TRUE(line_->Quiet());
   EXPECT_TRUE(LinesQuiet());
 
-  // A byte for the caller not yet written: the next tick must write it.
+  // A byte for the caller not yet written: the next wait must write it.
   line_->Transmit('a');
   EXPECT_FALSE(line_->Quiet());
   EXPECT_FALSE(LinesQuiet());
-  line_->Poll(pins_);
+  line_->Flush();
   EXPECT_TRUE(line_->Quiet());
 
   // The UART takes one byte at a time; the rest waits for its character time.
@@ -97,10 +131,10 @@ TEST_F(QuietLine, OutputStuckAtASlowCallerKeepsTheTick) {
   std::string chunk(4096, 'z');
   for (int i = 0; i < 1024 && line_->Quiet(); ++i) {
     for (char c : chunk) line_->Transmit(static_cast<uint8_t>(c));
-    line_->Poll(pins_);
+    line_->Flush();
   }
   EXPECT_FALSE(line_->Quiet());
-  EXPECT_EQ(IdleBlockMs(false, LinesQuiet()), kTickMs);
+  EXPECT_EQ(IdleBlockMs(false, LinesQuiet(), false), kTickMs);
 }
 
 }  // namespace

@@ -121,12 +121,14 @@ TEST_F(SocketLine, CutCarrierDropsDcdAtOnce) {
   EXPECT_FALSE(pins_.status.dcd);
 }
 
-TEST_F(SocketLine, TelnetOffersAtOnceAndAnswersNegotiation) {
+TEST_F(SocketLine, TelnetOffersAtTheFirstWaitAndAnswersNegotiation) {
   Open("fd:0,telnet");
+  line_->Flush();
   EXPECT_EQ(CallerReceives(), "\xFF\xFB\x01\xFF\xFB\x03");
   CallerSends("\xFF\xFD\x01\xFF\xFD\x18hi");
   PollUntil(2);
   EXPECT_EQ(pins_.received, "hi");
+  line_->Flush();
   EXPECT_EQ(CallerReceives(), "\xFF\xFC\x18");
 }
 
@@ -137,9 +139,9 @@ TEST_F(SocketLine, SentBytesReachTheCallerEncoded) {
     std::string caller;
   } cases[] = {
       {"fd:0", "a\xFF\r\n\x84\r", "a\xFF\r\n\x84\r"},
-      {"fd:0,telnet", "a\xFF\r\n\r",
+      {"fd:0,telnet", "a\xFF\r\n\rb",
        "\xFF\xFB\x01\xFF\xFB\x03"
-       "a\xFF\xFF\r\n\r\0"s},
+       "a\xFF\xFF\r\n\r\0b"s},
       {"fd:0,utf8", "\x84\x1B[m", "\xC3\xA4\x1B[m"},
   };
   for (const auto& c : cases) {
@@ -148,7 +150,7 @@ TEST_F(SocketLine, SentBytesReachTheCallerEncoded) {
     SetUp();
     Open(c.text);
     for (char b : c.door) line_->Transmit(static_cast<uint8_t>(b));
-    line_->Poll(pins_);
+    line_->Flush();
     EXPECT_EQ(CallerReceives(), c.caller);
   }
 }
@@ -187,7 +189,7 @@ TEST_F(SocketLine, SlowCallerKeepsTransmitBusyWithoutBlocking) {
   std::string got;
   for (int turn = 0; turn < 10000 && got.size() < sent; ++turn) {
     got += CallerReceives();
-    line_->Poll(pins_);
+    line_->Flush();
   }
   EXPECT_EQ(got, std::string(sent, 'x'));
   EXPECT_TRUE(line_->TransmitReady());
@@ -245,6 +247,7 @@ TEST(OpenLine, ListenTakesOneCaller) {
     return waits < 100;
   });
   ASSERT_TRUE(line) << error;
+  line->Flush();
   char buf[16];
   ASSERT_EQ(read(caller, buf, sizeof buf), 6);  // the telnet offer
   RecordingPins pins;
@@ -318,7 +321,7 @@ TEST_F(PtyDevice, CarrierFollowsTheOtherSide) {
   EXPECT_TRUE(pins_.status.cts);
   EXPECT_TRUE(pins_.status.dcd);
   line_->Transmit('\x84');
-  line_->Poll(pins_);
+  line_->Flush();
   char got = 0;
   ASSERT_EQ(read(master_, &got, 1), 1);
   EXPECT_EQ(got, '\x84');
