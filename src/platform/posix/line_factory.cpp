@@ -4,13 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
@@ -31,7 +31,9 @@ std::string open_error;
 // every wait wakes for the caller's bytes, for room to send and for the
 // next received byte's character time.
 class WatchedLine;
-std::vector<WatchedLine*> watched_lines;
+// Plain slots, not a container: the lines may go after the program's
+// statics at exit.
+std::array<WatchedLine*, 8> watched_lines{};
 
 class WatchedLine final : public pc::LineSide {
  public:
@@ -43,11 +45,17 @@ class WatchedLine final : public pc::LineSide {
         (void)!read(wake, &expirations, sizeof expirations);
       });
     }
-    watched_lines.push_back(this);
+    for (WatchedLine*& slot : watched_lines) {
+      if (slot == nullptr) {
+        slot = this;
+        break;
+      }
+    }
     UpdateWatch();
   }
   ~WatchedLine() override {
-    std::erase(watched_lines, this);
+    for (WatchedLine*& slot : watched_lines)
+      if (slot == this) slot = nullptr;
     if (LinesExiting()) return;  // the watch list may be gone already
     if (line_->WakeFd() >= 0) UnwatchFd(line_->WakeFd());
     for (int fd : {in_watched_, out_watched_})
@@ -106,7 +114,8 @@ class WatchedLine final : public pc::LineSide {
 
 void LinesBeforeWait() {
   if (LinesExiting()) return;
-  for (WatchedLine* line : watched_lines) line->BeforeWait();
+  for (WatchedLine* line : watched_lines)
+    if (line != nullptr) line->BeforeWait();
 }
 
 // While listen: waits: local keys and signals are still taken, Ctrl-Break
