@@ -20,6 +20,7 @@ import bisect
 import os
 import pty
 import re
+import select
 import socket
 import subprocess
 import sys
@@ -150,6 +151,7 @@ class Call:
         self.raw = bytearray()  # what came on the wire
         self.marks = []  # (length of data after a chunk, its arrival time)
         self.closed = False
+        self.hanging = False
         self.telnet = None
         self.proc = None
         self.sock = None
@@ -245,6 +247,13 @@ class Call:
 
     def _read(self):
         while True:
+            # A read that blocks would keep a pty's side open after the
+            # caller closed it: the hang-up stops this loop first.
+            ready, _, _ = select.select([self.rfd], [], [], 0.02)
+            if self.hanging:
+                return
+            if not ready:
+                continue
             try:
                 chunk = os.read(self.rfd, 65536)
             except OSError:
@@ -289,6 +298,8 @@ class Call:
     def hang_up(self):
         """The caller goes: the connection closed, the pty's other side
         gone. Returns when."""
+        self.hanging = True
+        self.reader.join()
         if self.sock is not None:
             try:
                 self.sock.shutdown(socket.SHUT_RDWR)
@@ -330,6 +341,15 @@ class Call:
                     raise Failed("%s: %s; the last bytes %r" %
                                  (what, "line closed" if self.closed else "timed out", tail))
                 self.lock.wait(min(left, 0.05))
+
+    def wait_growth(self, size, deadline):
+        """Until the door's data is longer than `size` or the deadline."""
+        with self.lock:
+            while len(self.data) <= size and not self.closed:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return
+                self.lock.wait(left)
 
     def wait_quiet(self, quiet, deadline, what):
         """Until nothing has come for `quiet` seconds; returns the size."""
