@@ -46,7 +46,9 @@ demo: deps
 	cp "$$saved" "$$home/NODE1/DOOR.SYS"; rm -f "$$saved"; \
 	echo "vuffel ended with exit code $$code"
 
-# Measurements of the real program (see bench/README.md).
+# Measurements of the real program (see bench/README.md); strace counts the
+# door's system calls.
+bench: DEBIAN_PACKAGES += strace
 bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)

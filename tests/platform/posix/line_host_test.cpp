@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/line_open.h"
 #include "platform/posix/line_tty.h"
@@ -193,6 +195,167 @@ TEST_F(SocketLine, SlowCallerKeepsTransmitBusyWithoutBlocking) {
   }
   EXPECT_EQ(got, std::string(sent, 'x'));
   EXPECT_TRUE(line_->TransmitReady());
+}
+
+// Each write of the door's is one packet at the caller's end, so that a
+// test sees how the door cut its output.
+class TelnetLineEnds : public testing::Test {
+ protected:
+  void SetUp() override {
+    HostLinesReset();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, fds_), 0);
+    HostLineSetup setup;
+    setup.in_fd = setup.out_fd = fds_[0];
+    setup.telnet = true;
+    setup.cr_hold_us = 20'000;
+    line_ = std::make_unique<HostLine>(setup);
+    line_->Flush();
+    Packets();  // the telnet offer
+  }
+  void TearDown() override {
+    line_.reset();
+    close(fds_[0]);
+    close(fds_[1]);
+    HostLinesReset();
+  }
+  void Send(const std::string& door) {
+    for (char c : door) line_->Transmit(static_cast<uint8_t>(c));
+  }
+  std::vector<std::string> Packets() {
+    std::vector<std::string> got;
+    char buf[8192];
+    ssize_t n;
+    while ((n = recv(fds_[1], buf, sizeof buf, 0)) > 0) got.emplace_back(buf, n);
+    return got;
+  }
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<HostLine> line_;
+};
+
+TEST_F(TelnetLineEnds, ALineEndIsCrLfAndABurstOneWrite) {
+  Send("Hejsan hej!\r\n\r\n\x1b[0;37m");
+  EXPECT_TRUE(Packets().empty()) << "written before the wait";
+  line_->Flush();
+  EXPECT_EQ(Packets(), std::vector<std::string>{"Hejsan hej!\r\n\r\n\x1b[0;37m"});
+}
+
+TEST_F(TelnetLineEnds, ACrFollowedBySomethingElseIsCrNul) {
+  Send("a\rb\r\r\n\xff");
+  line_->Flush();
+  EXPECT_EQ(Packets(), std::vector<std::string>{"a\r\0b\r\0\r\n\xff\xff"s});
+}
+
+TEST_F(TelnetLineEnds, AFullCollectionNeverCutsALineEnd) {
+  // The CR falls on the last byte the collection takes.
+  Send(std::string(kTxCap - 1, 'x') + "\r\n" + "y");
+  line_->Flush();
+  std::string all;
+  for (const std::string& p : Packets()) all += p;
+  EXPECT_EQ(all, std::string(kTxCap - 1, 'x') + "\r\ny");
+}
+
+TEST_F(TelnetLineEnds, AWaitBetweenCrAndLfKeepsTheLineEnd) {
+  // XOFF from the caller can hold the door between the two.
+  Send("a\r");
+  line_->Flush();
+  EXPECT_FALSE(line_->Quiet()) << "a held CR must be seen to";
+  Send("\n");
+  line_->Flush();
+  EXPECT_EQ(Packets(), (std::vector<std::string>{"a", "\r\n"}));
+  EXPECT_TRUE(line_->Quiet());
+}
+
+TEST_F(TelnetLineEnds, ACrLeftAloneGoesAsCrNulAfterItsHold) {
+  Send("a\r");
+  line_->Flush();
+  usleep(25'000);  // longer than the hold the line was set up with
+  line_->Flush();
+  EXPECT_EQ(Packets(), (std::vector<std::string>{"a", "\r\0"s}));
+  EXPECT_TRUE(line_->Quiet());
+}
+
+// Pins that take a byte only when told to, as a UART whose program has not
+// read the last one yet.
+class SlowPins : public RecordingPins {
+ public:
+  bool ReceiverFull() const override { return full; }
+  void Receive(uint8_t c) override {
+    RecordingPins::Receive(c);
+    at_us.push_back(MonotonicUs());
+  }
+  bool full = false;
+  std::vector<int64_t> at_us;
+};
+
+TEST_F(SocketLine, BytesNeverComeBeforeTheirCharacterTime) {
+  Open("fd:0");
+  line_->SetLineSettings({19200, 8, 'N', 1});  // 521 us a character
+  const std::string paste(200, 'p');
+  int64_t sent_us = MonotonicUs();
+  CallerSends(paste);
+  SlowPins pins;
+  for (int turn = 0; turn < 100000 && pins.received.size() < paste.size(); ++turn) {
+    line_->Poll(pins);
+    pollfd p{line_->WakeFd(), POLLIN, 0};
+    poll(&p, 1, 100);
+  }
+  ASSERT_EQ(pins.received, paste);
+  // Byte i falls due i character times after the paste came; one that came
+  // late lets the next ones catch up, never by more than the catch-up.
+  for (size_t i = 1; i < pins.at_us.size(); ++i) {
+    int64_t line_us = static_cast<int64_t>(i) * 521;
+    ASSERT_GE(pins.at_us[i] - sent_us, line_us) << "byte " << i;
+    ASSERT_GE(pins.at_us[i] - pins.at_us[0], line_us - kRxCatchUpUs) << "byte " << i;
+  }
+}
+
+TEST_F(SocketLine, ALateProgramGetsTheBytesThatFellDueOneAtATime) {
+  Open("fd:0");
+  line_->SetLineSettings({115200, 8, 'N', 1});  // 87 us a character
+  CallerSends("abcdefghij");
+  SlowPins pins;
+  line_->Poll(pins);
+  ASSERT_EQ(pins.received, "a");
+  usleep(3000);      // the program is late: every byte has fallen due
+  pins.full = true;  // ... but it has not read the last one yet
+  for (int i = 0; i < 10; ++i) line_->Poll(pins);
+  EXPECT_EQ(pins.received, "a") << "a byte the UART still held was overrun";
+  pollfd wake{line_->WakeFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&wake, 1, 0), 0)
+      << "a wait would wake for nothing while the program has a byte to read";
+  // Each byte as soon as the one before it was read, not a character time
+  // later: the line keeps its rate however late the program came.
+  for (int i = 0; i < 9; ++i) {
+    pins.full = false;
+    line_->Poll(pins);
+    pins.full = true;
+  }
+  EXPECT_EQ(pins.received, "abcdefghij");
+}
+
+TEST_F(SocketLine, ACallerFarAheadIsHeldBackInTheKernel) {
+  Open("fd:0");
+  line_->SetLineSettings({300, 8, 'N', 1});
+  int flags = fcntl(fds_[1], F_GETFL);
+  ASSERT_EQ(fcntl(fds_[1], F_SETFL, flags | O_NONBLOCK), 0);
+  // The caller pastes far more than the line takes in its time.
+  std::string chunk(4096, 'z');
+  size_t sent = 0;
+  for (int turn = 0; turn < 10000; ++turn) {
+    ssize_t n = write(fds_[1], chunk.data(), chunk.size());
+    if (n > 0) sent += static_cast<size_t>(n);
+    line_->Poll(pins_);
+    if (n < 0 && errno == EAGAIN && !line_->WantsInput()) break;
+  }
+  // The line read what its queue takes and no more; the rest waits in the
+  // kernel, and the caller's own writes block: nothing is lost, and the
+  // door holds at most one queue of the caller's bytes.
+  EXPECT_FALSE(line_->WantsInput());
+  EXPECT_LE(line_->RxQueueBytes(), kRxCap + 1024);
+  int unread = 0;
+  ASSERT_EQ(ioctl(fds_[0], FIONREAD, &unread), 0);
+  EXPECT_GT(unread, 0);
+  EXPECT_EQ(line_->RxQueueBytes() + static_cast<size_t>(unread), sent);
 }
 
 TEST_F(SocketLine, DescriptorFlagsComeBackWhenTheLineGoes) {
