@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "platform/dos.h"
 #include "platform/pc/io_space.h"
 #include "platform/posix/dos_posix.h"
 #include "platform/posix/line_host.h"
+#include "socket_pair_line.h"
 
 namespace posix {
 namespace {
@@ -75,24 +75,13 @@ class RecordingPins : public pc::UartPins {
   std::string received;
 };
 
-// A raw line over a socket pair, the caller at fds_[1].
+// A raw line over a socket pair.
 class QuietLine : public testing::Test {
  protected:
-  void SetUp() override {
-    HostLinesReset();
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds_), 0);
-    HostLineSetup setup;
-    setup.in_fd = setup.out_fd = fds_[0];
-    line_ = std::make_unique<HostLine>(setup);
-  }
-  void TearDown() override {
-    line_.reset();
-    close(fds_[0]);
-    close(fds_[1]);
-    HostLinesReset();
-  }
-  int fds_[2] = {-1, -1};
-  std::unique_ptr<HostLine> line_;
+  void SetUp() override { ASSERT_TRUE(pair_.Ok()); }
+  SocketPairLine pair_{SOCK_STREAM};
+  HostLine* line_ = &pair_.Line();
+  int caller_ = pair_.Caller();
   RecordingPins pins_;
 };
 
@@ -109,7 +98,7 @@ TEST_F(QuietLine, QuietOnlyWithNothingWaitingEitherWay) {
   EXPECT_TRUE(line_->Quiet());
 
   // The UART takes one byte at a time; the rest waits for its character time.
-  ASSERT_EQ(write(fds_[1], "xyz", 3), 3);
+  ASSERT_EQ(write(caller_, "xyz", 3), 3);
   line_->Poll(pins_);
   EXPECT_EQ(pins_.received, "x");
   EXPECT_FALSE(line_->Quiet());
@@ -121,7 +110,7 @@ TEST_F(QuietLine, ACallerWhoHungUpKeepsTheTick) {
   ASSERT_TRUE(line_->Quiet());
   // Once the hang-up has been read, nothing more arrives on the descriptor to
   // wake a wait; the carrier drop itself must be seen on the next tick.
-  ASSERT_EQ(shutdown(fds_[1], SHUT_RDWR), 0);
+  ASSERT_EQ(shutdown(caller_, SHUT_RDWR), 0);
   line_->Poll(pins_);
   EXPECT_FALSE(line_->Quiet());
 }

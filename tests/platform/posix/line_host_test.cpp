@@ -18,6 +18,7 @@
 
 #include "platform/posix/line_open.h"
 #include "platform/posix/line_tty.h"
+#include "socket_pair_line.h"
 
 namespace posix {
 namespace {
@@ -201,22 +202,16 @@ TEST_F(SocketLine, SlowCallerKeepsTransmitBusyWithoutBlocking) {
 // test sees how the door cut its output.
 class TelnetLineEnds : public testing::Test {
  protected:
-  void SetUp() override {
-    HostLinesReset();
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, fds_), 0);
+  static HostLineSetup Telnet() {
     HostLineSetup setup;
-    setup.in_fd = setup.out_fd = fds_[0];
     setup.telnet = true;
     setup.cr_hold_us = 20'000;
-    line_ = std::make_unique<HostLine>(setup);
+    return setup;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(pair_.Ok());
     line_->Flush();
     Packets();  // the telnet offer
-  }
-  void TearDown() override {
-    line_.reset();
-    close(fds_[0]);
-    close(fds_[1]);
-    HostLinesReset();
   }
   void Send(const std::string& door) {
     for (char c : door) line_->Transmit(static_cast<uint8_t>(c));
@@ -225,11 +220,11 @@ class TelnetLineEnds : public testing::Test {
     std::vector<std::string> got;
     char buf[8192];
     ssize_t n;
-    while ((n = recv(fds_[1], buf, sizeof buf, 0)) > 0) got.emplace_back(buf, n);
+    while ((n = recv(pair_.Caller(), buf, sizeof buf, 0)) > 0) got.emplace_back(buf, n);
     return got;
   }
-  int fds_[2] = {-1, -1};
-  std::unique_ptr<HostLine> line_;
+  SocketPairLine pair_{SOCK_SEQPACKET, Telnet()};
+  HostLine* line_ = &pair_.Line();
 };
 
 TEST_F(TelnetLineEnds, ALineEndIsCrLfAndABurstOneWrite) {
