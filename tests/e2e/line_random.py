@@ -198,10 +198,12 @@ class Session:
         self.advance()
 
     def settle_until_answer(self):
-        """Waits until the next answer has started."""
+        """Waits until the next answer has started (a silent one may be
+        over already)."""
+        target = next(i for i in range(self.next_item, len(self.items)) if self.items[i].answer)
         while True:
             self.advance()
-            if self.answer_started_at is not None:
+            if self.answer_started_at is not None or self.next_item > target:
                 return
             item = self.items[self.next_item]
             if time.monotonic() > self.deadline(item) + 0.001:
