@@ -173,9 +173,9 @@ void InstallLines() {
   open_error.clear();
   HostLinesReset();
   AddExitProc(LinesAtExit);
+  SetBeforeWait(LinesBeforeWait);
   // With no line open (local mode) the hangup is no lost carrier and the
   // back-end ends the program itself.
-  SetBeforeWait(LinesBeforeWait);
   SetLineHangupHandler([] {
     LinesCutCarrier();
     return LinesOpen();

@@ -74,7 +74,9 @@ bool HostLine::WantsInput() const {
 }
 
 bool HostLine::WantsOutputRoom() const {
-  return connected_ && !carrier_cut && !out_.empty();
+  // Only bytes a write left behind: the collection between two waits goes
+  // out at the next one anyway.
+  return connected_ && !carrier_cut && !out_.empty() && stalled_since_us_ >= 0;
 }
 
 bool HostLine::Quiet() const {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -106,6 +107,30 @@ TEST_F(LineReads, ABurstLongerThanTheCollectionGoesOutAsItFills) {
   EXPECT_EQ(got[0].size(), kTxCap);
   EXPECT_EQ(got[1].size(), kTxCap);
   EXPECT_EQ(got[2].size(), 100u);
+}
+
+TEST_F(LineReads, AWaitWakesWhenASlowCallerMakesRoom) {
+  int small = 4096;
+  ASSERT_EQ(setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  size_t sent = 0;
+  while ((PortIn(kCom1 + kLsr) & kLsrThre) != 0 && sent < 10'000'000) {
+    PortOut(kCom1 + kThr, 'x');
+    ++sent;
+  }
+  ASSERT_EQ(PortIn(kCom1 + kLsr) & kLsrThre, 0) << "the caller never filled up";
+  // The caller takes what is there while the door waits.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    usleep(50'000);
+    Packets(fds_[1]);
+    _exit(0);
+  }
+  // The wait wakes for the room rather than sleeping its time out.
+  EXPECT_TRUE(ServiceFds(5000));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_NE(PortIn(kCom1 + kLsr) & kLsrThre, 0);
 }
 
 }  // namespace
