@@ -80,18 +80,18 @@ class Session:
                 self.line.clear()
             elif c == 8:
                 del self.line[-1:]
-            elif echo and c not in (13, 8):
+            elif echo:
                 self.line.append(c)
-            if echo or answer:
-                if echo:
-                    self.items.append(Item(len(self.sent_times), echo))
-                if answer:
-                    self.items.append(Item(len(self.sent_times), answer=True))
+            if echo:
+                self.items.append(Item(len(self.sent_times), echo))
+            if answer:
+                self.items.append(Item(len(self.sent_times), answer=True))
             self.sent_times.append(None)
         t = self.call.send(bytes(data), split)
         for i in range(len(self.sent_times) - len(data), len(self.sent_times)):
             self.sent_times[i] = t
-        if data and data[-1] != XOFF and any(c != XOFF for c in data):
+        # Any byte the driver gets but XOFF lets held output go on.
+        if data and data[-1] != XOFF:
             self.release(t)
         self.log.append((round(t - self.call.started, 3), bytes(data)))
         return t
@@ -275,15 +275,7 @@ class Session:
         elif kind == 2:
             cmd = bytes([IAC, SB, 31, 0, 80, 0, 25, IAC, SE])
         else:
-            # Data 255: the model sees one byte.
-            echo, _ = self.editor.feed(255)
-            if echo:
-                self.items.append(Item(len(self.sent_times), echo))
-                self.line.append(255)
-            t = self.call.send_wire(bytes([IAC, IAC]), split=(1,))
-            self.sent_times.append(t)
-            self.release(t)
-            return t
+            return self.send(b"\xff", split=(1,))  # IAC IAC on the wire, cut in two
         cuts = sorted(self.rng.sample(range(1, len(cmd)), min(2, len(cmd) - 1)))
         return self.call.send_wire(cmd, split=cuts)
 
