@@ -194,8 +194,7 @@ void HostLine::ReadModemLines() {
 }
 
 void HostLine::Deliver(pc::UartPins& pins) {
-  receiver_full_ = pins.ReceiverFull();
-  if (rx_pos_ >= rx_.size() || receiver_full_) return;
+  if (rx_pos_ >= rx_.size() || pins.ReceiverFull()) return;
   int64_t now = MonotonicUs();
   if (now < next_rx_us_) return;
   pins.Receive(static_cast<uint8_t>(rx_[rx_pos_++]));
@@ -206,9 +205,11 @@ void HostLine::Deliver(pc::UartPins& pins) {
 
 void HostLine::ArmWake() {
   if (wake_fd_ < 0) return;
-  // A byte the program has not read yet needs no wake-up: its reading is
-  // a register access, which polls the line again.
-  int64_t want = rx_pos_ < rx_.size() && !receiver_full_ ? next_rx_us_ : -1;
+  // The timer is left alone while the program has not read the last byte
+  // (its reading is a register access, which polls the line again): it
+  // fires once at the most, and re-arming it for every byte would cost
+  // system calls the line's rate cannot spare.
+  int64_t want = rx_pos_ < rx_.size() ? next_rx_us_ : -1;
   if (want == armed_for_us_) return;
   armed_for_us_ = want;
   itimerspec when{};

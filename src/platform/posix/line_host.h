@@ -104,7 +104,6 @@ class HostLine final : public pc::LineSide {
   std::string rx_;  // for the UART, from rx_pos_ on
   size_t rx_pos_ = 0;
   int64_t next_rx_us_ = 0;
-  bool receiver_full_ = false;     // the UART still holds the last byte
   int64_t char_us_ = 87;           // 115200 bit/s, 8N1
   std::string out_;                // for the wire
   int64_t cr_held_since_us_ = -1;  // a telnet CR the encoder holds back

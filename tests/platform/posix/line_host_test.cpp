@@ -315,9 +315,15 @@ TEST_F(SocketLine, ALateProgramGetsTheBytesThatFellDueOneAtATime) {
   pins.full = true;  // ... but it has not read the last one yet
   for (int i = 0; i < 10; ++i) line_->Poll(pins);
   EXPECT_EQ(pins.received, "a") << "a byte the UART still held was overrun";
+  // The wake-up for the next byte fires once, and no more while the
+  // program has the last one to read.
   pollfd wake{line_->WakeFd(), POLLIN, 0};
-  EXPECT_EQ(poll(&wake, 1, 0), 0)
-      << "a wait would wake for nothing while the program has a byte to read";
+  uint64_t expirations = 0;
+  if (poll(&wake, 1, 0) == 1) {
+    ASSERT_EQ(read(wake.fd, &expirations, sizeof expirations), 8);
+  }
+  line_->Poll(pins);
+  EXPECT_EQ(poll(&wake, 1, 0), 0) << "a wait would keep waking for nothing";
   // Each byte as soon as the one before it was read, not a character time
   // later: the line keeps its rate however late the program came.
   for (int i = 0; i < 9; ++i) {
