@@ -13,6 +13,7 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev l
 TEST_PACKAGES := tmux socat inetutils-telnet python3 git groff-base
 FUZZ_PACKAGES := cmake ninja-build pkg-config libncurses-dev clang libclang-rt-dev
 FORMAT_PACKAGES := clang-format
+BENCH_PACKAGES := strace
 
 .PHONY: all deps build test demo install install-built bench fuzz format clean
 
@@ -76,9 +77,10 @@ INSTALL_FROM ?= build/release
 install-built:
 	DESTDIR="$(DESTDIR)" cmake --install "$(INSTALL_FROM)" --prefix "$(PREFIX)"
 
-# Measurements of the real program (see bench/README.md).
+# Measurements of the real program (see bench/README.md); strace counts the
+# door's system calls.
 bench:
-	$(call require,$(BUILD_PACKAGES))
+	$(call require,$(BUILD_PACKAGES) $(BENCH_PACKAGES))
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	bash bench/run.sh build/release

@@ -696,6 +696,89 @@ void ScreenRows(int starts, int idle_s, double true_ms, long echo_hwm_kib, long 
       "", "", true);
 }
 
+// --- System calls during the opening screen ---
+
+struct OpeningCalls {
+  bool traced = false;
+  int writes = 0;       // write calls on the line
+  int empty_reads = 0;  // reads of the line that found nothing
+  int timed_steps = 0;  // the waits between the screen's steps
+  long bytes = 0;
+};
+
+// The door's opening screen under strace: every write and read of its line
+// (descriptor 3) and every poll with a timeout, up to the first idle sleep
+// of the wait for a key that follows the opening.
+OpeningCalls TraceOpening() {
+  OpeningCalls r;
+  MakeNode(1);
+  std::string trace = setup.work_dir + "/opening.strace";
+  int caller = -1, theirs = -1;
+  TcpPair(&caller, &theirs);
+  pid_t pid =
+      Spawn({"strace", "-qq", "-e", "trace=read,write,ppoll", "-o", trace, setup.door, "/N1"},
+            {"VUFFEL_COM1=fd:3", "VIRVELIN=C:\\", "VUFFEL_DRIVE_C=" + setup.work_dir + "/home"},
+            theirs, 3, setup.work_dir + "/traced.err");
+  close(theirs);
+  Program p;
+  p.name = "traced vuffel";
+  p.pid = pid;
+  p.fd = caller;
+  WaitOpenings({&p}, 60);
+  kill(pid, SIGTERM);
+  HangUp(p);
+  std::ifstream f(trace);
+  std::string line;
+  while (std::getline(f, line)) {
+    r.traced = true;
+    if (line.rfind("ppoll(", 0) == 0) {
+      size_t at = line.find("{tv_sec=");
+      if (at == std::string::npos) continue;
+      long sec = 0, nsec = 0;
+      if (std::sscanf(line.c_str() + at, "{tv_sec=%ld, tv_nsec=%ld}", &sec, &nsec) != 2) continue;
+      double ms = static_cast<double>(sec) * 1e3 + static_cast<double>(nsec) / 1e6;
+      if (ms >= 900) break;  // the wait for a key: the opening is over
+      if (ms >= 1) ++r.timed_steps;
+    } else if (line.rfind("write(3,", 0) == 0) {
+      ++r.writes;
+      size_t eq = line.rfind("= ");
+      if (eq != std::string::npos) r.bytes += std::atol(line.c_str() + eq + 2);
+    } else if (line.rfind("read(3,", 0) == 0 && line.find("EAGAIN") != std::string::npos) {
+      ++r.empty_reads;
+    }
+  }
+  return r;
+}
+
+// --- A paste ---
+
+// Keys in one write, as a paste: rounds of 250 characters and 250
+// Backspaces, so the line never fills. Returns the time from the write to
+// the end of the whole echo, in ms.
+double PasteOnce(Program& door, int rounds, size_t* bytes) {
+  std::string paste, want;
+  for (int r = 0; r < rounds; ++r) {
+    paste += std::string(250, 'x') + std::string(250, '\b');
+    want += std::string(250, 'x');
+    for (int i = 0; i < 250; ++i) want += "\b \b";
+  }
+  *bytes = paste.size();
+  int64_t t0 = NowNs();
+  for (size_t off = 0; off < paste.size();) {
+    ssize_t n = write(door.fd, paste.data() + off, paste.size() - off);
+    if (n <= 0) Die("cannot send the paste");
+    off += static_cast<size_t>(n);
+  }
+  std::string got;
+  while (got.size() < want.size()) {
+    if (NowNs() - t0 > 30000000000LL) Die("the paste's echo stopped");
+    if (!ReadSome(door, 100, &got)) Die("the door hung up during the paste");
+  }
+  int64_t t1 = NowNs();
+  if (got != want) Die("the paste's echo is not what was pasted");
+  return Ms(t1 - t0);
+}
+
 int ArgInt(int argc, char** argv, const char* name, int fallback) {
   for (int i = 4; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
@@ -758,6 +841,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
+  // The opening screen's system calls, under strace.
+  {
+    OpeningCalls o = TraceOpening();
+    if (!o.traced) {
+      Row("opening screen: write calls", "no trace (is strace installed?)", "", "", false);
+    } else {
+      Row("opening screen: write calls", Fmt("%.0f", o.writes) + Fmt(" for %.0f bytes", o.bytes),
+          Fmt("%.0f timed steps", o.timed_steps), "<= timed steps + 1",
+          o.writes <= o.timed_steps + 1);
+      Row("opening screen: empty reads", Fmt("%.0f", o.empty_reads), "", "0", o.empty_reads == 0);
+    }
+    std::fflush(stdout);
+  }
+
   // One door with a caller, the echo baseline and the busy loop side by side.
   Program door = StartDoor(1);
   Program echo = StartBaseline("echo_baseline", 3);
@@ -793,6 +890,19 @@ int main(int argc, char** argv) {
         Fmt("%.3f ms", em), "< 2 x baseline", dm < 2 * em);
     Row("echo 99th percentile", Fmt("%.3f ms (max %.3f)", d99, Percentile(door.echo_ms, 1.0)),
         Fmt("%.3f ms (max %.3f)", e99, Percentile(echo.echo_ms, 1.0)), "< 2 ms", d99 < 2.0);
+    std::fflush(stdout);
+  }
+
+  {
+    // The line's rate from DOOR.SYS: 38400 bit/s, 10 bits a character.
+    constexpr double kCharMs = 10.0 * 1000.0 / 38400.0;
+    size_t bytes = 0;
+    double ms = PasteOnce(door, 4, &bytes);
+    double line_ms = static_cast<double>(bytes - 1) * kCharMs;
+    Row(Fmt("paste, %.0f keys in one write", static_cast<double>(bytes)).c_str(),
+        Fmt("%.0f chars/s", 1000.0 * static_cast<double>(bytes) / ms) + Fmt(" (%.1f ms)", ms),
+        Fmt("line rate %.0f chars/s", 1000.0 / kCharMs) + Fmt(" (%.1f ms)", line_ms),
+        "within 5% of the line", ms <= 1.05 * line_ms);
     std::fflush(stdout);
   }
 

@@ -279,10 +279,21 @@ def row_flood(d):
         c.send(data[i:i + 8192])
         check(not os.path.exists(d.path("exit")), "the door ended during the flood")
     # The door eats what is still on its way; a fresh line and a word no
-    # flood would type show when it is through.
+    # flood would type show when it is through. The line keeps its rate and
+    # the door's ring drops what it cannot hold, as a UART's does: a door
+    # that fell behind on a busy machine may lose a byte of the word, so the
+    # caller rubs the line out and says it again until it comes whole.
     mark = len(c.received())
-    c.send(b"\x11\rvuffelmarker")
-    c.wait_contains(b"vuffelmarker", "the door to take in the flood", 240, mark)
+    deadline = time.monotonic() + 240
+    say = b"\x11\rvuffelmarker"
+    while True:
+        c.send(say)
+        say = b"\x11" + b"\b" * 255 + b"vuffelmarker"
+        try:
+            c.wait_contains(b"vuffelmarker", "the door to take in the flood", 10, mark)
+            break
+        except RowFailed:
+            check(time.monotonic() < deadline, "the door never took in the flood")
     c.wait_quiet(1.0, "the door to wait after the flood", 60)
     flood_s = time.monotonic() - started
     mark = len(c.received())

@@ -21,6 +21,7 @@ std::array<Uart8250, 4> uarts{
 LineFactory line_factory;
 PortTap port_tap;
 bool polling = false;
+uint32_t program_activity = 0;
 
 Uart8250* UartAt(uint16_t port) {
   for (Uart8250& u : uarts)
@@ -86,6 +87,10 @@ void IoSpaceReset() {
   polling = false;
 }
 
+uint32_t ProgramActivity() {
+  return program_activity;
+}
+
 bool InterruptFlag() {
   return interrupt_flag;
 }
@@ -129,6 +134,7 @@ uint8_t PortIn(uint16_t port) {
 
 void PortOut(uint16_t port, uint8_t value) {
   pc::Boundary();
+  ++pc::program_activity;
   if (pc::port_tap) pc::port_tap({true, port, value, pc::interrupt_flag});
   if (port == pc::kPicCommandPort || port == pc::kPicMaskPort) {
     pc::pic.Write(port, value);
@@ -140,6 +146,7 @@ void PortOut(uint16_t port, uint8_t value) {
 
 void DisableInterrupts() {
   pc::Boundary();
+  ++pc::program_activity;
   pc::interrupt_flag = false;
 }
 

@@ -32,6 +32,13 @@ struct PortAccess {
 using PortTap = std::function<void(const PortAccess&)>;
 void SetPortTap(PortTap tap);
 
+// Counts what the program did that a multitasker's idle detection takes for
+// work: port writes and interrupts turned off (the driver turns them off
+// whenever it takes a byte from its ring, and its handler writes the end of
+// interrupt whenever a byte comes). A program that idles after such work may
+// have more to do at once, so its next idle call must not sleep.
+uint32_t ProgramActivity();
+
 // The controller's state, for tests and diagnostics.
 uint8_t PicMask();
 uint8_t PicInService();

@@ -47,9 +47,9 @@ class UartPins {
  public:
   virtual ~UartPins() = default;
   virtual void Receive(uint8_t c) = 0;
-  // A received byte still waits in the receiver buffer, unread. A host
-  // line then holds its next byte: the program is late because the host ran
-  // something else, not because it lost the race a real chip would.
+  // Whether the last byte received still waits for the program to read it:
+  // a line that is behind its character times holds the next one back
+  // rather than overrun it.
   virtual bool ReceiverFull() const { return false; }
   virtual void SetModemStatus(const ModemStatus& status) = 0;
 };

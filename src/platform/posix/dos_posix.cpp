@@ -21,6 +21,7 @@
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
 #include "platform/pc/env_match.h"
+#include "platform/pc/io_space.h"
 #include "platform/pc/text_lines.h"
 #include "platform/posix/console_posix.h"
 #include "platform/posix/host_io.h"
@@ -192,7 +193,12 @@ void LocalClock(int64_t& utc_s, int32_t& utc_offset_s) {
   utc_offset_s = static_cast<int32_t>(t.tm_gmtoff);
 }
 
-int IdleBlockMs(bool on_terminal, bool lines_quiet) {
+int IdleBlockMs(bool on_terminal, bool lines_quiet, bool program_busy) {
+  // A program that did work since its last idle call (took a byte from its
+  // ring, sent one) or has a key waiting may have more to do at once: the
+  // bytes its driver already took are no news to any descriptor, so a sleep
+  // would hold them back.
+  if (program_busy) return 0;
   // Waking on every tick costs each waiting node a little processor time,
   // and many nodes on one machine add it up. While only a descriptor or a
   // signal can bring news, a limit of minutes seen up to a second late is
@@ -203,14 +209,20 @@ int IdleBlockMs(bool on_terminal, bool lines_quiet) {
 
 namespace {
 
+// The program's activity count when its last idle call ended.
+uint32_t activity_at_idle = 0;
+
 // Blocks until a key, a line byte, a signal or the next timer tick (longer
-// while nothing but those can happen).
+// while nothing but those can happen); only looks when the program did
+// something since its last idle call.
 void IdleWait() {
   pc::Boundary();
   ConsoleDraw();
-  int ms = IdleBlockMs(ConsoleOnTerminal(), LinesQuiet());
+  bool busy = pc::ProgramActivity() != activity_at_idle || pc::KeyWaiting();
+  int ms = IdleBlockMs(ConsoleOnTerminal(), LinesQuiet(), busy);
   ServiceUntil(MonotonicNs() + ms * 1000000LL, true);
   pc::Boundary();
+  activity_at_idle = pc::ProgramActivity();
 }
 
 bool exiting = false;
@@ -436,11 +448,11 @@ void WaitMs(int32_t ms) {
   pc::Boundary();
   int64_t deadline = posix::MonotonicNs() + static_cast<int64_t>(ms > 0 ? ms : 0) * 1000000;
   posix::ConsoleDraw();
-  while (posix::MonotonicNs() < deadline) {
+  // Even a wait of no time is a wait: what the program sent goes out.
+  do {
     posix::ServiceUntil(deadline, true);
     pc::Boundary();
-  }
-  pc::Boundary();
+  } while (posix::MonotonicNs() < deadline);
 }
 
 // --- Random ---

@@ -26,11 +26,12 @@ int32_t TicksInDay(int64_t us_in_day);
 // place (nullptr puts the real one back).
 void SetWallClock(std::function<int64_t()> now_us);
 
-// How long one idle call may sleep when nothing arrives: one timer tick, or
-// a second while the console is headless and every line is quiet.
+// How long one idle call may sleep when nothing arrives: nothing when the
+// program did work since its last idle call, one timer tick, or a second
+// while the console is headless and every line is quiet.
 constexpr int kTickMs = 55;
 constexpr int kQuietIdleMs = 1000;
-int IdleBlockMs(bool on_terminal, bool lines_quiet);
+int IdleBlockMs(bool on_terminal, bool lines_quiet, bool program_busy);
 
 // Reads VUFFEL_LOG again at the next log line and forgets the crash line.
 void LogReset();

@@ -21,9 +21,10 @@ namespace {
 
 struct Watch {
   short events;
-  std::function<void()> on_ready;
+  std::function<void(short)> on_ready;
 };
 std::map<int, Watch> watches;
+std::function<void()> before_wait;
 
 volatile std::sig_atomic_t hangup_pending = 0;
 volatile std::sig_atomic_t resize_pending = 0;
@@ -117,8 +118,12 @@ void AddCrashRestore(void (*restore)()) {
   crash_restore_count = crash_restore_count + 1;
 }
 
-void WatchFd(int fd, short events, std::function<void()> on_ready) {
+void WatchFd(int fd, short events, std::function<void(short)> on_ready) {
   watches[fd] = Watch{events, std::move(on_ready)};
+}
+
+void SetBeforeWait(std::function<void()> hook) {
+  before_wait = std::move(hook);
 }
 
 void UnwatchFd(int fd) {
@@ -144,6 +149,7 @@ void SetLineHangupHandler(std::function<bool()> handler) {
 
 void HostIoReset() {
   watches.clear();
+  before_wait = nullptr;
   hangup_pending = 0;
   resize_pending = 0;
   hangup_handler = nullptr;
@@ -159,6 +165,7 @@ int64_t MonotonicNs() {
 bool ServiceUntil(int64_t deadline_ns, bool is_wait) {
   InstallSignalHandlers();
   if (is_wait) ActOnHangup();
+  if (is_wait && before_wait) before_wait();
   std::vector<pollfd> fds;
   std::vector<int> watched;
   if (wake_pipe[0] >= 0) fds.push_back({wake_pipe[0], POLLIN, 0});
@@ -205,7 +212,7 @@ bool ServiceUntil(int64_t deadline_ns, bool is_wait) {
       auto it = watches.find(watched[i - first_watch]);
       if (it == watches.end()) continue;
       auto fn = it->second.on_ready;
-      if (fn) fn();
+      if (fn) fn(fds[i].revents);
     }
   }
   if (resize_pending) {

@@ -11,11 +11,16 @@
 
 namespace posix {
 
-// Calls on_ready (outside any signal context) whenever poll() reports one of
-// `events` (or POLLHUP/POLLERR) on fd. A second WatchFd for the same fd
-// replaces the first.
-void WatchFd(int fd, short events, std::function<void()> on_ready);
+// Calls on_ready with what poll() reported (outside any signal context)
+// whenever poll() reports one of `events` (or POLLHUP/POLLERR) on fd. A
+// second WatchFd for the same fd replaces the first.
+void WatchFd(int fd, short events, std::function<void(short revents)> on_ready);
 void UnwatchFd(int fd);
+
+// Runs at the start of every wait (not of a look), before its poll: where
+// the lines write what the program sent since the last wait, and say which
+// descriptors the wait watches.
+void SetBeforeWait(std::function<void()> hook);
 
 // One poll() over the terminal, the watched descriptors and the signal pipe,
 // at most timeout_ms (0: just look, negative: until something happens).

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,13 @@ namespace {
 std::string open_error;
 
 // The host line with its descriptors on the back-end's watch list, so that
-// every wait wakes for the caller's bytes.
+// every wait wakes for the caller's bytes, for room to send and for the
+// next received byte's character time.
+class WatchedLine;
+// Plain slots, not a container: the lines may go after the program's
+// statics at exit.
+std::array<WatchedLine*, 8> watched_lines{};
+
 class WatchedLine final : public pc::LineSide {
  public:
   // `what` names the line in a refusal of its settings.
@@ -35,17 +42,26 @@ class WatchedLine final : public pc::LineSide {
       : line_(std::move(line)), what_(std::move(what)) {
     int wake = line_->WakeFd();
     if (wake >= 0) {
-      WatchFd(wake, POLLIN, [wake] {
+      WatchFd(wake, POLLIN, [wake](short) {
         uint64_t expirations = 0;
         (void)!read(wake, &expirations, sizeof expirations);
       });
     }
+    for (WatchedLine*& slot : watched_lines) {
+      if (slot == nullptr) {
+        slot = this;
+        break;
+      }
+    }
     UpdateWatch();
   }
   ~WatchedLine() override {
+    for (WatchedLine*& slot : watched_lines)
+      if (slot == this) slot = nullptr;
     if (LinesExiting()) return;  // the watch list may be gone already
     if (line_->WakeFd() >= 0) UnwatchFd(line_->WakeFd());
-    if (watching_) UnwatchFd(line_->InFd());
+    for (int fd : {in_watched_, out_watched_})
+      if (fd >= 0) UnwatchFd(fd);
   }
 
   void Transmit(uint8_t c) override { line_->Transmit(c); }
@@ -58,45 +74,58 @@ class WatchedLine final : public pc::LineSide {
     open_error = what_ + ": " + line_->SettingsError();
     return false;
   }
-  // The line is polled at every register access; a read that finds nothing
-  // would cost a system call each time, several for every byte echoed. The
-  // poll of every wait says when bytes came, and a read now and then
-  // catches those that came in between.
+  // The line is polled at every register access, several times for every
+  // byte echoed; a read that finds nothing would cost a system call each
+  // time. The descriptor is read only when a wait's poll saw it readable.
   void Poll(pc::UartPins& pins) override {
-    int64_t now = MonotonicUs();
-    bool read = *readable_ || !watching_ || now - last_read_us_ >= kReadEveryUs;
-    if (read) {
-      *readable_ = false;
-      last_read_us_ = now;
-    }
+    bool read = *readable_;
+    *readable_ = false;
     line_->Service(pins, read);
+    UpdateWatch();
+  }
+  // Before every wait: what the door sent since the last one goes out.
+  void BeforeWait() {
+    line_->Flush();
     UpdateWatch();
   }
 
  private:
-  // A descriptor at end of file stays readable: watched then, it would
-  // wake every wait at once.
+  // A descriptor at end of file stays readable, and one with room stays
+  // writable: watched then, it would wake every wait at once.
   void UpdateWatch() {
-    bool want = line_->InFd() >= 0 && line_->WantsInput();
-    if (want == watching_) return;
-    watching_ = want;
-    if (want) {
-      WatchFd(line_->InFd(), POLLIN, [flag = readable_] { *flag = true; });
-    } else {
-      UnwatchFd(line_->InFd());
+    int in = line_->InFd() >= 0 && line_->WantsInput() ? line_->InFd() : -1;
+    int out = line_->OutFd() >= 0 && line_->WantsOutputRoom() ? line_->OutFd() : -1;
+    if (in == in_watched_ && out == out_watched_) return;
+    for (int fd : {in_watched_, out_watched_})
+      if (fd >= 0) UnwatchFd(fd);
+    in_watched_ = in;
+    out_watched_ = out;
+    auto flag = readable_;  // shared with the watch, which may outlive the line at exit
+    if (in >= 0 && in == out) {
+      WatchFd(in, POLLIN | POLLOUT, [flag](short revents) {
+        if ((revents & ~POLLOUT) != 0) *flag = true;
+      });
+      return;
     }
+    if (in >= 0) WatchFd(in, POLLIN, [flag](short) { *flag = true; });
+    // Room to send needs no note: the wait is over, and the next register
+    // access or wait writes.
+    if (out >= 0) WatchFd(out, POLLOUT, [](short) {});
   }
-
-  static constexpr int64_t kReadEveryUs = 1000;
 
   std::unique_ptr<HostLine> line_;
   std::string what_;
-  bool watching_ = false;
-  // Set by the wait's poll; shared with the watch, which may outlive the
-  // line at exit.
-  std::shared_ptr<bool> readable_ = std::make_shared<bool>(true);
-  int64_t last_read_us_ = 0;
+  int in_watched_ = -1;
+  int out_watched_ = -1;
+  // Set by the wait's poll.
+  std::shared_ptr<bool> readable_ = std::make_shared<bool>(false);
 };
+
+void LinesBeforeWait() {
+  if (LinesExiting()) return;
+  for (WatchedLine* line : watched_lines)
+    if (line != nullptr) line->BeforeWait();
+}
 
 // While listen: waits: local keys and signals are still taken, Ctrl-Break
 // ends the program, and SIGHUP or SIGTERM give the wait up.
@@ -155,6 +184,7 @@ void InstallLines() {
   open_error.clear();
   HostLinesReset();
   AddExitProc(LinesAtExit);
+  SetBeforeWait(LinesBeforeWait);
   // With no line open (local mode) the hangup is no lost carrier and the
   // back-end ends the program itself.
   SetLineHangupHandler([] {

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/posix/line_tty.h"
@@ -43,8 +44,8 @@ HostLine::HostLine(const HostLineSetup& setup) : setup_(setup), codec_(setup.tel
     int bits = 0;
     has_modem_lines_ = ioctl(setup_.in_fd, TIOCMGET, &bits) == 0;
   }
+  // The telnet offer goes with the first output.
   codec_.Start(out_);
-  Write();
 }
 
 HostLine::~HostLine() {
@@ -72,10 +73,17 @@ bool HostLine::WantsInput() const {
   return connected_ && !carrier_cut && rx_.size() - rx_pos_ < kRxCap;
 }
 
+bool HostLine::WantsOutputRoom() const {
+  // Only bytes a write left behind: the collection between two waits goes
+  // out at the next one anyway.
+  return connected_ && !carrier_cut && !out_.empty() && stalled_since_us_ >= 0;
+}
+
 bool HostLine::Quiet() const {
   // A caller who has gone is news too: the door must see its carrier drop
   // within a tick, not after a long sleep.
-  return connected_ && !carrier_cut && !has_modem_lines_ && out_.empty() && rx_pos_ >= rx_.size();
+  return connected_ && !carrier_cut && !has_modem_lines_ && out_.empty() && cr_held_since_us_ < 0 &&
+         rx_pos_ >= rx_.size();
 }
 
 void HostLine::Lost() {
@@ -86,21 +94,30 @@ void HostLine::Lost() {
 void HostLine::Transmit(uint8_t c) {
   if (!connected_ || carrier_cut) return;  // nobody hears it
   codec_.ToWire(c, out_);
+  // The telnet encoder holds a CR until it sees whether an LF follows.
+  if (setup_.telnet) cr_held_since_us_ = c == '\r' ? MonotonicUs() : -1;
   if (out_.size() >= kTxCap) Write();
 }
 
 bool HostLine::TransmitReady() {
   if (!connected_ || carrier_cut) return true;
   if (out_.size() < kTxCap) return true;
+  // A slow caller: the register stays busy, and the door's send loop idles
+  // until the descriptor takes more (WantsOutputRoom).
   Write();
-  if (out_.size() >= kTxCap && connected_) {
-    // A slow caller: a short wait for room keeps the door's send loop from
-    // spinning, and is bounded.
-    pollfd p{setup_.out_fd, POLLOUT, 0};
-    poll(&p, 1, 2);
-    Write();
-  }
   return !connected_ || out_.size() < kTxCap;
+}
+
+void HostLine::Flush() {
+  if (!connected_) return;
+  // A CR left alone for long is a bare CR. While the buffer is full the
+  // door is still sending, and the LF may be the byte it waits to send.
+  if (cr_held_since_us_ >= 0 && out_.size() < kTxCap &&
+      MonotonicUs() - cr_held_since_us_ >= setup_.cr_hold_us) {
+    codec_.Flush(out_);
+    cr_held_since_us_ = -1;
+  }
+  Write();
 }
 
 void HostLine::SetModemControl(bool dtr, bool rts) {
@@ -127,6 +144,9 @@ void HostLine::Read() {
   if (rx_pos_ == rx_.size()) {
     rx_.clear();
     rx_pos_ = 0;
+    // Bytes that find the queue empty start a fresh run of character
+    // times, unless the last byte's time is not over yet.
+    next_rx_us_ = std::max(next_rx_us_, MonotonicUs());
   } else if (rx_pos_ >= kRxCap) {
     // A caller who never stops sending never lets the queue run empty: the
     // bytes already delivered go, or the queue would grow with every read.
@@ -147,7 +167,6 @@ void HostLine::Read() {
 
 void HostLine::Write() {
   if (!connected_) return;
-  codec_.Flush(out_);
   if (out_.empty()) {
     stalled_since_us_ = -1;
     return;
@@ -178,15 +197,21 @@ void HostLine::ReadModemLines() {
 }
 
 void HostLine::Deliver(pc::UartPins& pins) {
-  if (rx_pos_ >= rx_.size()) return;
+  if (rx_pos_ >= rx_.size() || pins.ReceiverFull()) return;
   int64_t now = MonotonicUs();
-  if (now < next_rx_us_ || pins.ReceiverFull()) return;
+  if (now < next_rx_us_) return;
   pins.Receive(static_cast<uint8_t>(rx_[rx_pos_++]));
-  next_rx_us_ = now + char_us_;
+  // The next byte is due one character time after this one fell due, so
+  // late wake-ups do not slow a paste down.
+  next_rx_us_ = (now - next_rx_us_ > kRxCatchUpUs ? now : next_rx_us_) + char_us_;
 }
 
 void HostLine::ArmWake() {
   if (wake_fd_ < 0) return;
+  // The timer is left alone while the program has not read the last byte
+  // (its reading is a register access, which polls the line again): it
+  // fires once at the most, and re-arming it for every byte would cost
+  // system calls the line's rate cannot spare.
   int64_t want = rx_pos_ < rx_.size() ? next_rx_us_ : -1;
   if (want == armed_for_us_) return;
   armed_for_us_ = want;
@@ -202,11 +227,8 @@ void HostLine::ArmWake() {
 }
 
 void HostLine::Service(pc::UartPins& pins, bool read) {
-  Write();
-  if (read) {
-    Read();
-    Write();  // answers to the caller's telnet negotiation
-  }
+  // Answers to the caller's telnet negotiation go out with the next flush.
+  if (read) Read();
   if (has_modem_lines_) ReadModemLines();
   Deliver(pins);
   ArmWake();
@@ -227,6 +249,8 @@ void HostLine::Service(pc::UartPins& pins, bool read) {
 
 void HostLine::Drain(int timeout_ms) {
   int64_t deadline = MonotonicUs() + int64_t{timeout_ms} * 1000;
+  if (connected_) codec_.Flush(out_);
+  cr_held_since_us_ = -1;
   Write();
   while (connected_ && !out_.empty()) {
     int64_t left_ms = (deadline - MonotonicUs()) / 1000;

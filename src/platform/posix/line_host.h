@@ -1,7 +1,8 @@
 // A host line behind a UART: a tty, a socket, or standard input and output.
 // Nothing here blocks: received bytes wait in a small queue and reach the
-// UART one per character time, and bytes sent wait in an out-buffer whose
-// fill keeps the transmit register busy.
+// UART one per character time, and bytes sent collect in an out-buffer that
+// goes to the wire when the program next waits (Flush) or the buffer is
+// full; a full buffer keeps the transmit register busy.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,30 @@
 
 namespace posix {
 
+// Out-buffer bytes at which the buffer is written without waiting for the
+// program's next wait, and beyond which the transmit register stays busy.
+// The door's largest burst between two waits (the opening's first lines)
+// fits, so that it goes out in one write.
+constexpr size_t kTxCap = 1024;
+// Received bytes held for the UART before the line stops reading. The rest
+// stays in the kernel, and the transport's own flow control (a full socket
+// window, pty or pipe) holds the caller back, as a slow modem holds back its
+// terminal: the line never holds more than this in memory, and never more
+// than this queue's line time plus the kernel's buffer ahead of the UART.
+constexpr size_t kRxCap = 4096;
+// A caller that takes no byte for this long counts as gone, so a dead peer
+// cannot hold the door's output for good.
+constexpr int64_t kStalledPeerUs = 60'000'000;
+// A poll of the line that comes this late still gets the bytes that fell
+// due in between, each as soon as the program has read the one before, so
+// that a paste keeps the line's rate however late the wake-ups are; a line
+// left longer starts afresh.
+constexpr int64_t kRxCatchUpUs = 5'000;
+// How long a wait leaves a telnet CR alone before sending it as CR NUL: the
+// door sends its line ends as CR, LF, and may wait between the two when the
+// caller holds its output with XOFF or takes it slowly.
+constexpr int64_t kCrHoldUs = 1'000'000;
+
 struct HostLineSetup {
   int in_fd = -1;  // -1: a line whose caller never came
   int out_fd = -1;
@@ -19,15 +44,8 @@ struct HostLineSetup {
   bool modem_lines = false;  // a tty device: DTR and RTS out, CTS, DSR, DCD, RI in
   bool telnet = false;
   bool utf8 = false;
+  int64_t cr_hold_us = kCrHoldUs;
 };
-
-// Out-buffer bytes beyond which the transmit register stays busy.
-constexpr size_t kTxCap = 256;
-// Received bytes held for the UART before the line stops reading.
-constexpr size_t kRxCap = 4096;
-// A caller that takes no byte for this long counts as gone, so a dead peer
-// cannot hold the door's output for good.
-constexpr int64_t kStalledPeerUs = 60'000'000;
 
 class HostLine final : public pc::LineSide {
  public:
@@ -44,8 +62,11 @@ class HostLine final : public pc::LineSide {
   const std::string& SettingsError() const { return settings_error_; }
   void Poll(pc::UartPins& pins) override { Service(pins, true); }
   // Poll, leaving out the read of the descriptor when `read` is false (the
-  // caller knows nothing came).
+  // last wait's poll did not see it readable).
   void Service(pc::UartPins& pins, bool read);
+  // At every wait of the program: what it sent since the last one goes to
+  // the wire, as one write.
+  void Flush();
 
   // Writes what is still buffered, waiting at most `timeout_ms` in all.
   void Drain(int timeout_ms);
@@ -53,7 +74,11 @@ class HostLine final : public pc::LineSide {
   // Whether the line reads its descriptor now: while the caller is there
   // and the queue for the UART has room.
   bool WantsInput() const;
+  // Whether bytes wait for the caller to make room: a wait then wakes when
+  // the descriptor takes more.
+  bool WantsOutputRoom() const;
   int InFd() const { return setup_.in_fd; }
+  int OutFd() const { return setup_.out_fd; }
   // Bytes the queue for the UART takes, those already delivered included.
   size_t RxQueueBytes() const { return rx_.size(); }
   // The caller is there, nothing waits to go out or to reach the UART and no
@@ -81,9 +106,10 @@ class HostLine final : public pc::LineSide {
   std::string rx_;  // for the UART, from rx_pos_ on
   size_t rx_pos_ = 0;
   int64_t next_rx_us_ = 0;
-  int64_t char_us_ = 87;  // 115200 bit/s, 8N1
+  int64_t char_us_ = 87;           // 115200 bit/s, 8N1
   std::string settings_error_;
-  std::string out_;  // for the wire
+  std::string out_;                // for the wire
+  int64_t cr_held_since_us_ = -1;  // a telnet CR the encoder holds back
   int64_t stalled_since_us_ = -1;
   int wake_fd_ = -1;
   int64_t armed_for_us_ = -1;

@@ -31,7 +31,7 @@ class HostIo : public ::testing::Test {
   }
   // A watch that reads what arrives, as a line would.
   void WatchReads() {
-    WatchFd(fds_[0], POLLIN, [this] {
+    WatchFd(fds_[0], POLLIN, [this](short) {
       char buf[64];
       ssize_t n;
       while ((n = read(fds_[0], buf, sizeof buf)) > 0) got_.append(buf, static_cast<size_t>(n));

@@ -167,6 +167,7 @@ TEST_F(HostListens, BytesGoBothWaysAndTheHostHangingUpDropsCarrier) {
     socklen_t len = sizeof nodelay;
     ASSERT_EQ(getsockopt(line_->InFd(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
     EXPECT_NE(nodelay, 0) << "each key would wait for the last one's acknowledgement";
+    line_->Flush();  // the telnet offer goes out at the program's first wait
     EXPECT_EQ(HostReceives(c.offer.empty() ? 0 : 1000), c.offer);
 
     ASSERT_EQ(write(accepted_, "hej\r\n", 5), 5);
@@ -175,7 +176,7 @@ TEST_F(HostListens, BytesGoBothWaysAndTheHostHangingUpDropsCarrier) {
     EXPECT_TRUE(pins_.status.dcd);
 
     for (char b : "svar\r\n\xFF"s) line_->Transmit(static_cast<uint8_t>(b));
-    line_->Poll(pins_);
+    line_->Flush();  // as the program's next wait does
     EXPECT_EQ(HostReceives(1000), c.sent);
 
     close(accepted_);  // the host hangs up

@@ -77,7 +77,7 @@ TEST_F(LineFactory, InheritedSocketCarriesBytesAndSigtermDropsCarrier) {
   EXPECT_EQ(PortIn(kCom1 + kRbr), 'A');
 
   PortOut(kCom1 + kRbr, 'z');  // the transmit holding register, to the caller
-  for (int turn = 0; turn < 10; ++turn) PortIn(kCom1 + kLsr);
+  ServiceFds(0);               // written at the next wait
   char got = 0;
   ASSERT_EQ(read(fds_[1], &got, 1), 1);
   EXPECT_EQ(got, 'z');

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/line_open.h"
 #include "platform/posix/line_tty.h"
 #include "platform/posix/recording_pins.h"
+#include "socket_pair_line.h"
 
 namespace posix {
 namespace {
@@ -114,12 +117,14 @@ TEST_F(SocketLine, CutCarrierDropsDcdAtOnce) {
   EXPECT_FALSE(pins_.status.dcd);
 }
 
-TEST_F(SocketLine, TelnetOffersAtOnceAndAnswersNegotiation) {
+TEST_F(SocketLine, TelnetOffersAtTheFirstWaitAndAnswersNegotiation) {
   Open("fd:0,telnet");
+  line_->Flush();
   EXPECT_EQ(CallerReceives(), "\xFF\xFB\x01\xFF\xFB\x03");
   CallerSends("\xFF\xFD\x01\xFF\xFD\x18hi");
   PollUntil(2);
   EXPECT_EQ(pins_.received, "hi");
+  line_->Flush();
   EXPECT_EQ(CallerReceives(), "\xFF\xFC\x18");
 }
 
@@ -130,9 +135,9 @@ TEST_F(SocketLine, SentBytesReachTheCallerEncoded) {
     std::string caller;
   } cases[] = {
       {"fd:0", "a\xFF\r\n\x84\r", "a\xFF\r\n\x84\r"},
-      {"fd:0,telnet", "a\xFF\r\n\r",
+      {"fd:0,telnet", "a\xFF\r\n\rb",
        "\xFF\xFB\x01\xFF\xFB\x03"
-       "a\xFF\xFF\r\n\r\0"s},
+       "a\xFF\xFF\r\n\r\0b"s},
       {"fd:0,utf8", "\x84\x1B[m", "\xC3\xA4\x1B[m"},
   };
   for (const auto& c : cases) {
@@ -141,7 +146,7 @@ TEST_F(SocketLine, SentBytesReachTheCallerEncoded) {
     SetUp();
     Open(c.text);
     for (char b : c.door) line_->Transmit(static_cast<uint8_t>(b));
-    line_->Poll(pins_);
+    line_->Flush();
     EXPECT_EQ(CallerReceives(), c.caller);
   }
 }
@@ -180,10 +185,171 @@ TEST_F(SocketLine, SlowCallerKeepsTransmitBusyWithoutBlocking) {
   std::string got;
   for (int turn = 0; turn < 10000 && got.size() < sent; ++turn) {
     got += CallerReceives();
-    line_->Poll(pins_);
+    line_->Flush();
   }
   EXPECT_EQ(got, std::string(sent, 'x'));
   EXPECT_TRUE(line_->TransmitReady());
+}
+
+// Each write of the door's is one packet at the caller's end, so that a
+// test sees how the door cut its output.
+class TelnetLineEnds : public testing::Test {
+ protected:
+  static HostLineSetup Telnet() {
+    HostLineSetup setup;
+    setup.telnet = true;
+    setup.cr_hold_us = 20'000;
+    return setup;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(pair_.Ok());
+    line_->Flush();
+    Packets();  // the telnet offer
+  }
+  void Send(const std::string& door) {
+    for (char c : door) line_->Transmit(static_cast<uint8_t>(c));
+  }
+  std::vector<std::string> Packets() {
+    std::vector<std::string> got;
+    char buf[8192];
+    ssize_t n;
+    while ((n = recv(pair_.Caller(), buf, sizeof buf, 0)) > 0) got.emplace_back(buf, n);
+    return got;
+  }
+  SocketPairLine pair_{SOCK_SEQPACKET, Telnet()};
+  HostLine* line_ = &pair_.Line();
+};
+
+TEST_F(TelnetLineEnds, ALineEndIsCrLfAndABurstOneWrite) {
+  Send("Hejsan hej!\r\n\r\n\x1b[0;37m");
+  EXPECT_TRUE(Packets().empty()) << "written before the wait";
+  line_->Flush();
+  EXPECT_EQ(Packets(), std::vector<std::string>{"Hejsan hej!\r\n\r\n\x1b[0;37m"});
+}
+
+TEST_F(TelnetLineEnds, ACrFollowedBySomethingElseIsCrNul) {
+  Send("a\rb\r\r\n\xff");
+  line_->Flush();
+  EXPECT_EQ(Packets(), std::vector<std::string>{"a\r\0b\r\0\r\n\xff\xff"s});
+}
+
+TEST_F(TelnetLineEnds, AFullCollectionNeverCutsALineEnd) {
+  // The CR falls on the last byte the collection takes.
+  Send(std::string(kTxCap - 1, 'x') + "\r\n" + "y");
+  line_->Flush();
+  std::string all;
+  for (const std::string& p : Packets()) all += p;
+  EXPECT_EQ(all, std::string(kTxCap - 1, 'x') + "\r\ny");
+}
+
+TEST_F(TelnetLineEnds, AWaitBetweenCrAndLfKeepsTheLineEnd) {
+  // XOFF from the caller can hold the door between the two.
+  Send("a\r");
+  line_->Flush();
+  EXPECT_FALSE(line_->Quiet()) << "a held CR must be seen to";
+  Send("\n");
+  line_->Flush();
+  EXPECT_EQ(Packets(), (std::vector<std::string>{"a", "\r\n"}));
+  EXPECT_TRUE(line_->Quiet());
+}
+
+TEST_F(TelnetLineEnds, ACrLeftAloneGoesAsCrNulAfterItsHold) {
+  Send("a\r");
+  line_->Flush();
+  usleep(25'000);  // longer than the hold the line was set up with
+  line_->Flush();
+  EXPECT_EQ(Packets(), (std::vector<std::string>{"a", "\r\0"s}));
+  EXPECT_TRUE(line_->Quiet());
+}
+
+// Pins that take a byte only when told to, as a UART whose program has not
+// read the last one yet.
+class SlowPins : public RecordingPins {
+ public:
+  bool ReceiverFull() const override { return full; }
+  void Receive(uint8_t c) override {
+    RecordingPins::Receive(c);
+    at_us.push_back(MonotonicUs());
+  }
+  bool full = false;
+  std::vector<int64_t> at_us;
+};
+
+TEST_F(SocketLine, BytesNeverComeBeforeTheirCharacterTime) {
+  Open("fd:0");
+  line_->SetLineSettings({19200, 8, 'N', 1});  // 521 us a character
+  const std::string paste(200, 'p');
+  int64_t sent_us = MonotonicUs();
+  CallerSends(paste);
+  SlowPins pins;
+  for (int turn = 0; turn < 100000 && pins.received.size() < paste.size(); ++turn) {
+    line_->Poll(pins);
+    pollfd p{line_->WakeFd(), POLLIN, 0};
+    poll(&p, 1, 100);
+  }
+  ASSERT_EQ(pins.received, paste);
+  // Byte i falls due i character times after the paste came; one that came
+  // late lets the next ones catch up, never by more than the catch-up.
+  for (size_t i = 1; i < pins.at_us.size(); ++i) {
+    int64_t line_us = static_cast<int64_t>(i) * 521;
+    ASSERT_GE(pins.at_us[i] - sent_us, line_us) << "byte " << i;
+    ASSERT_GE(pins.at_us[i] - pins.at_us[0], line_us - kRxCatchUpUs) << "byte " << i;
+  }
+}
+
+TEST_F(SocketLine, ALateProgramGetsTheBytesThatFellDueOneAtATime) {
+  Open("fd:0");
+  line_->SetLineSettings({115200, 8, 'N', 1});  // 87 us a character
+  CallerSends("abcdefghij");
+  SlowPins pins;
+  line_->Poll(pins);
+  ASSERT_EQ(pins.received, "a");
+  usleep(3000);      // the program is late: every byte has fallen due
+  pins.full = true;  // ... but it has not read the last one yet
+  for (int i = 0; i < 10; ++i) line_->Poll(pins);
+  EXPECT_EQ(pins.received, "a") << "a byte the UART still held was overrun";
+  // The wake-up for the next byte fires once, and no more while the
+  // program has the last one to read.
+  pollfd wake{line_->WakeFd(), POLLIN, 0};
+  uint64_t expirations = 0;
+  if (poll(&wake, 1, 0) == 1) {
+    ASSERT_EQ(read(wake.fd, &expirations, sizeof expirations), 8);
+  }
+  line_->Poll(pins);
+  EXPECT_EQ(poll(&wake, 1, 0), 0) << "a wait would keep waking for nothing";
+  // Each byte as soon as the one before it was read, not a character time
+  // later: the line keeps its rate however late the program came.
+  for (int i = 0; i < 9; ++i) {
+    pins.full = false;
+    line_->Poll(pins);
+    pins.full = true;
+  }
+  EXPECT_EQ(pins.received, "abcdefghij");
+}
+
+TEST_F(SocketLine, ACallerFarAheadIsHeldBackInTheKernel) {
+  Open("fd:0");
+  line_->SetLineSettings({300, 8, 'N', 1});
+  int flags = fcntl(fds_[1], F_GETFL);
+  ASSERT_EQ(fcntl(fds_[1], F_SETFL, flags | O_NONBLOCK), 0);
+  // The caller pastes far more than the line takes in its time.
+  std::string chunk(4096, 'z');
+  size_t sent = 0;
+  for (int turn = 0; turn < 10000; ++turn) {
+    ssize_t n = write(fds_[1], chunk.data(), chunk.size());
+    if (n > 0) sent += static_cast<size_t>(n);
+    line_->Poll(pins_);
+    if (n < 0 && errno == EAGAIN && !line_->WantsInput()) break;
+  }
+  // The line read what its queue takes and no more; the rest waits in the
+  // kernel, and the caller's own writes block: nothing is lost, and the
+  // door holds at most one queue of the caller's bytes.
+  EXPECT_FALSE(line_->WantsInput());
+  EXPECT_LE(line_->RxQueueBytes(), kRxCap + 1024);
+  int unread = 0;
+  ASSERT_EQ(ioctl(fds_[0], FIONREAD, &unread), 0);
+  EXPECT_GT(unread, 0);
+  EXPECT_EQ(line_->RxQueueBytes() + static_cast<size_t>(unread), sent);
 }
 
 TEST_F(SocketLine, DescriptorFlagsComeBackWhenTheLineGoes) {
@@ -238,6 +404,7 @@ TEST(OpenLine, ListenTakesOneCaller) {
     return waits < 100;
   });
   ASSERT_TRUE(line) << error;
+  line->Flush();
   char buf[16];
   ASSERT_EQ(read(caller, buf, sizeof buf), 6);  // the telnet offer
   RecordingPins pins;
@@ -311,7 +478,7 @@ TEST_F(PtyDevice, CarrierFollowsTheOtherSide) {
   EXPECT_TRUE(pins_.status.cts);
   EXPECT_TRUE(pins_.status.dcd);
   line_->Transmit('\x84');
-  line_->Poll(pins_);
+  line_->Flush();
   char got = 0;
   ASSERT_EQ(read(master_, &got, 1), 1);
   EXPECT_EQ(got, '\x84');

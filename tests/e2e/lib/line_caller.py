@@ -1,0 +1,478 @@
+"""A caller on every kind of the door's POSIX lines, for the end-to-end tests.
+
+    call = Call(kind, door, work_dir, rate)   # the door started, the caller on
+    call.send(b"hej\\r")                        # one write: one segment, one paste
+    call.data                                  # what the door sent (telnet taken apart)
+    call.hang_up(); call.wait_exit(1.0)
+
+KINDS: pipe (the door's standard input and output are pipes), pty (they are
+a pty, in line mode with echo on, as a BBS hands one over), fd (an
+inherited, connected socket: fd:N), telnet (listen:, the caller speaking
+telnet itself over TCP, so that every byte on the wire is seen) and device
+(a pty's other end as a device path).
+
+The door runs in WORK/home on a DOOR.SYS for the sample caller on COM1: at
+the given rate. What it sends is read by a thread as it comes; every chunk
+keeps its arrival time, so a check can say when byte n came.
+"""
+
+import bisect
+import os
+import pty
+import re
+import select
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pane  # noqa: E402  (the dog's answers as the door's sources hold them)
+from ports import free_port, listening  # noqa: E402
+
+KINDS = ("pipe", "pty", "fd", "telnet", "device")
+# What the kind's caller sends for Enter: a terminal sends CR (a pty or a
+# serial line), a socket client CR LF, a telnet client CR LF or CR NUL.
+ENTER = {"pipe": b"\r\n", "pty": b"\r", "fd": b"\r\n", "telnet": b"\r\n", "device": b"\r"}
+MINUTES = 45  # line 19 of the test's DOOR.SYS
+OLD_MTIME = 946684800  # DOOR.SYS is dated so that a rewrite shows
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+XON, XOFF = 0x11, 0x13
+
+
+class Failed(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failed(message)
+
+
+def colour(pc):
+    """The door's SGR for a PC colour 0..15."""
+    digits = "04261537"
+    return ("\x1b[0;%s3%sm" % ("1;" if pc > 7 else "", digits[pc & 7])).encode()
+
+
+# The door's output as a caller sees it: the opening ends with the greeting's
+# two line ends and grey; every answer is bright blue up to two line ends and
+# grey again; between them comes the echo of what the caller typed.
+OPENING_END = b"!\r\n\r\n" + colour(7)
+ANSWER_START = colour(9)
+ANSWER_END = b"\r\n\r\n" + colour(7)
+
+
+def opening_end(data):
+    """The offset just after the opening screen, or None while it lasts."""
+    at = data.find(b"pratstund:")
+    if at < 0:
+        return None
+    end = data.find(OPENING_END, at)
+    return None if end < 0 else end + len(OPENING_END)
+
+
+def char_seconds(rate):
+    """One character time at the door's UART rate (8N1)."""
+    return 10.0 / (115200 // max(1, 115200 // min(rate, 65535)))
+
+
+class TelnetReader:
+    """Takes the door's telnet stream apart: data, and the line ends as sent.
+    The caller agrees to the door's WILL ECHO and WILL SUPPRESS-GO-AHEAD and
+    refuses everything else once."""
+
+    def __init__(self, reply):
+        self.reply = reply
+        self.state = "data"
+        self.verb = 0
+        self.cr = False
+        self.answered = set()
+        self.bare_crs = 0  # CR NUL: a CR the door sent alone
+        self.bad_line_ends = []  # a CR followed by neither LF nor NUL, an LF with no CR
+
+    def feed(self, chunk, out):
+        for c in chunk:
+            if self.state == "iac":
+                if c == IAC:
+                    self._data(c, out)
+                    self.state = "data"
+                elif c in (WILL, WONT, DO, DONT):
+                    self.verb, self.state = c, "option"
+                elif c == SB:
+                    self.state = "sb"
+                else:
+                    self.state = "data"
+            elif self.state == "option":
+                self._negotiate(self.verb, c)
+                self.state = "data"
+            elif self.state == "sb":
+                self.state = "sb-iac" if c == IAC else "sb"
+            elif self.state == "sb-iac":
+                self.state = "data" if c == SE else "sb"
+            elif c == IAC:
+                self.state = "iac"
+            else:
+                self._data(c, out)
+
+    def _data(self, c, out):
+        if self.cr:
+            self.cr = False
+            if c == 0:
+                self.bare_crs += 1
+                return
+            if c != 10:
+                self.bad_line_ends.append(b"\r" + bytes([c]))
+        elif c == 10:
+            self.bad_line_ends.append(b"\n alone")
+        self.cr = c == 13
+        out.append(c)
+
+    def _negotiate(self, verb, option):
+        if (verb, option) in self.answered:
+            return
+        self.answered.add((verb, option))
+        if verb == WILL:
+            self.reply(bytes([IAC, DO if option in (1, 3) else DONT, option]))
+        elif verb == DO:
+            self.reply(bytes([IAC, WONT, option]))
+
+
+class Call:
+    def __init__(self, kind, door, work, rate, measure=False, args=("/N1",)):
+        check(kind in KINDS, "no line kind %r" % kind)
+        self.kind, self.door, self.work, self.rate = kind, door, work, rate
+        self.char_s = char_seconds(rate)
+        self.enter = ENTER[kind]
+        self.lock = threading.Condition()
+        self.data = bytearray()  # what the door sent, as the door sent it
+        self.raw = bytearray()  # what came on the wire
+        self.marks = []  # (length of data after a chunk, its arrival time)
+        self.closed = False
+        self.hanging = False
+        self.telnet = None
+        self.proc = None
+        self.sock = None
+        self._home(measure)
+        getattr(self, "_open_" + kind)(list(args))
+        self.started = time.monotonic()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    # --- Setting up ---
+
+    def _home(self, measure):
+        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                              "examples", "bbs", "NODE1", "DOOR.SYS")
+        with open(sample, "rb") as f:
+            text = f.read()
+        eol = b"\r\n" if b"\r\n" in text else b"\n"
+        lines = text.split(eol)
+        lines[0] = b"COM1:"
+        lines[4] = str(self.rate).encode()
+        lines[18] = str(MINUTES).encode()
+        node = os.path.join(self.work, "home", "NODE1")
+        os.makedirs(node, exist_ok=True)
+        self.drop = os.path.join(node, "DOOR.SYS")
+        with open(self.drop, "wb") as f:
+            f.write(b"\r\n".join(lines))
+        os.utime(self.drop, (OLD_MTIME, OLD_MTIME))
+        with open(self.drop, "rb") as f:
+            self.drop_before = f.read()
+        self.env = dict(os.environ)
+        self.env.update({"VIRVELIN": "C:\\", "VUFFEL_DRIVE_C": os.path.join(self.work, "home")})
+        self.env.pop("VUFFEL_COM1", None)
+        if measure:
+            # Freed blocks the address checker holds back would count as the
+            # door's own memory.
+            self.env["ASAN_OPTIONS"] = "quarantine_size_mb=0:malloc_context_size=0"
+        self.stderr_path = os.path.join(self.work, "stderr")
+
+    def _spawn(self, args, line=None, **kw):
+        env = dict(self.env)
+        if line is not None:
+            env["VUFFEL_COM1"] = line
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        kw.setdefault("stdout", subprocess.DEVNULL)
+        with open(self.stderr_path, "ab") as err:
+            self.proc = subprocess.Popen([self.door] + args, env=env, stderr=err, **kw)
+
+    def _open_pipe(self, args):
+        self._spawn(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.wfd = self.proc.stdin.fileno()
+        self.rfd = self.proc.stdout.fileno()
+
+    def _open_pty(self, args):
+        master, slave = pty.openpty()  # line mode, echo on
+        self._spawn(args, stdin=slave, stdout=slave, start_new_session=True)
+        os.close(slave)
+        self.wfd = self.rfd = master
+
+    def _open_device(self, args):
+        master, slave = pty.openpty()
+        self._spawn(args, line=os.ttyname(slave))
+        # Held until the hang-up: with nobody on the device's side yet, the
+        # caller's side would read as hung up.
+        self.device_end = slave
+        self.wfd = self.rfd = master
+
+    def _open_fd(self, args):
+        ours, theirs = socket.socketpair()
+        self._spawn(args, line="fd:%d" % theirs.fileno(), pass_fds=[theirs.fileno()])
+        theirs.close()
+        self.sock = ours
+        self.wfd = self.rfd = ours.fileno()
+
+    def _open_telnet(self, args):
+        for _ in range(3):  # another test may take the free port first
+            port = free_port()
+            self._spawn(args, line="listen:%d" % port)
+            deadline = time.monotonic() + 20
+            while not listening(port) and self.proc.poll() is None:
+                check(time.monotonic() < deadline, "the door never listened")
+                time.sleep(0.01)
+            if self.proc.poll() is None:
+                break
+        check(self.proc.poll() is None, "the door ended before a caller came")
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock.settimeout(None)
+        # Every write of the caller's is a segment of its own.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.wfd = self.rfd = self.sock.fileno()
+        self.telnet = TelnetReader(self._write)
+
+    # --- The wire ---
+
+    def _read(self):
+        while True:
+            # A read that blocks would keep a pty's side open after the
+            # caller closed it: the hang-up stops this loop first.
+            ready, _, _ = select.select([self.rfd], [], [], 0.02)
+            if self.hanging:
+                return
+            if not ready:
+                continue
+            try:
+                chunk = os.read(self.rfd, 65536)
+            except OSError:
+                chunk = b""
+            now = time.monotonic()
+            with self.lock:
+                if not chunk:
+                    self.closed = True
+                    self.lock.notify_all()
+                    return
+                self.raw += chunk
+                if self.telnet is not None:
+                    self.telnet.feed(chunk, self.data)
+                else:
+                    self.data += chunk
+                self.marks.append((len(self.data), now))
+                self.lock.notify_all()
+
+    def _write(self, b):
+        view = memoryview(b)
+        while view:
+            n = os.write(self.wfd, view)
+            view = view[n:]
+
+    def send(self, b, split=()):
+        """Sends b, data bytes 255 escaped on telnet, in one write; with
+        `split`, in pieces cut at those offsets with a short pause between
+        (segments of their own). Returns the time the last write ended."""
+        if self.telnet is not None:
+            b = b.replace(b"\xff", b"\xff\xff")
+        return self.send_wire(b, split)
+
+    def send_wire(self, b, split=()):
+        """As send, the bytes as they go on the wire (telnet commands)."""
+        cuts = [0] + [c for c in split if 0 < c < len(b)] + [len(b)]
+        for i in range(len(cuts) - 1):
+            if i > 0:
+                time.sleep(0.02)
+            self._write(b[cuts[i]:cuts[i + 1]])
+        return time.monotonic()
+
+    def hang_up(self):
+        """The caller goes: the connection closed, the pty's other side
+        gone. Returns when."""
+        self.hanging = True
+        self.reader.join()
+        if self.sock is not None:
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.sock.close()
+        elif self.kind == "pipe":
+            self.proc.stdin.close()
+            self.proc.stdout.close()
+        else:
+            os.close(self.wfd)
+            if self.kind == "device":
+                os.close(self.device_end)
+        return time.monotonic()
+
+    # --- What came ---
+
+    def size(self):
+        with self.lock:
+            return len(self.data)
+
+    def snapshot(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def arrival(self, n):
+        """When the door's data first held n bytes (None: not yet)."""
+        with self.lock:
+            i = bisect.bisect_left(self.marks, (n, 0.0))
+            return self.marks[i][1] if i < len(self.marks) else None
+
+    def wait_until(self, pred, deadline, what):
+        """Waits until pred(data) holds; fails at the deadline (monotonic)."""
+        with self.lock:
+            while not pred(self.data):
+                left = deadline - time.monotonic()
+                if left <= 0 or self.closed:
+                    tail = bytes(self.data[-300:])
+                    raise Failed("%s: %s; the last bytes %r" %
+                                 (what, "line closed" if self.closed else "timed out", tail))
+                self.lock.wait(min(left, 0.05))
+
+    def wait_growth(self, size, deadline):
+        """Until the door's data is longer than `size` or the deadline."""
+        with self.lock:
+            while len(self.data) <= size and not self.closed:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return
+                self.lock.wait(left)
+
+    def wait_quiet(self, quiet, deadline, what):
+        """Until nothing has come for `quiet` seconds; returns the size."""
+        while True:
+            with self.lock:
+                last = self.marks[-1][1] if self.marks else self.started
+                size = len(self.data)
+            now = time.monotonic()
+            if now - last >= quiet:
+                return size
+            check(now < deadline, "%s: no quiet moment" % what)
+            time.sleep(min(0.02, quiet))
+
+    def wait_opening(self, timeout=30.0):
+        """The opening screen through; returns the offset just after it."""
+        deadline = time.monotonic() + timeout
+        self.wait_until(lambda d: opening_end(bytes(d)) is not None, deadline, "the opening")
+        return opening_end(self.snapshot())
+
+    # --- How the door ended ---
+
+    def wait_exit(self, timeout):
+        """The door's exit code, or None if it runs on after `timeout`."""
+        try:
+            return self.proc.wait(timeout=max(0.0, timeout))
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read()
+
+    def check_clean(self):
+        err = self.stderr()
+        check(b"Sanitizer" not in err and b"runtime error" not in err,
+              "sanitizer report: %r" % err[:3000])
+
+    def check_drop_untouched(self):
+        with open(self.drop, "rb") as f:
+            check(f.read() == self.drop_before, "DOOR.SYS changed on a way out without EXIT")
+        check(os.stat(self.drop).st_mtime == OLD_MTIME, "DOOR.SYS rewritten without EXIT")
+
+    def check_drop_written_back(self):
+        with open(self.drop, "rb") as f:
+            after = f.read().split(b"\r\n")
+        before = self.drop_before.split(b"\r\n")
+        check(len(after) == len(before), "DOOR.SYS lost or gained lines at EXIT")
+        used = int((time.monotonic() - self.started) // 60) + 1
+        check(re.fullmatch(rb"[0-9]+", after[18]) is not None
+              and MINUTES - used <= int(after[18]) <= MINUTES,
+              "line 19 is %r after EXIT" % after[18])
+        for i, (a, b) in enumerate(zip(before, after)):
+            if i != 18:
+                check(a == b, "line %d changed at EXIT: %r -> %r" % (i + 1, a, b))
+
+    def check_line_ends(self):
+        """On telnet every line end the door sent is CR LF, and it sent no
+        CR alone."""
+        if self.telnet is None:
+            return
+        with self.lock:
+            bad, bare = list(self.telnet.bad_line_ends), self.telnet.bare_crs
+        check(not bad, "line ends on the wire other than CR LF: %r" % bad[:5])
+        check(bare == 0, "%d CR NUL on the wire: the door sends no CR alone" % bare)
+
+    def vm_hwm_kb(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise Failed("no VmHWM for the door")
+
+
+def longest_answer(replies_cpp, name="Anna Berg"):
+    """Characters in the dog's longest answer."""
+    known = pane.answers(replies_cpp, name)
+    check(not pane.BAD, "the dog's answers could not be read from " + replies_cpp)
+    return max(len(a) for a in known)
+
+
+# The dog types a character in 150 ms, a slip and its rub-out take 450 ms.
+ANSWER_SECONDS_PER_CHAR = 0.45
+
+
+class Editor:
+    """The door's line editor and turns, fed the bytes its driver's ring
+    gets: what each byte echoes, and which CR ends a turn (the dog answers).
+    XON and XOFF never reach the ring; NUL and ESC are no keys; Backspace
+    rubs out; a line holds 255 characters; every second line ends a turn."""
+
+    def __init__(self):
+        self.line = 0
+        self.lines_in_turn = 0
+        self.after_cr = False
+
+    def feed(self, c):
+        """(echo bytes, whether the byte ends a turn) for one data byte the
+        caller sent."""
+        # Enter as CR LF or CR NUL is one CR.
+        if self.after_cr and c in (0, 10):
+            self.after_cr = False
+            return b"", False
+        self.after_cr = c == 13
+        if c in (XON, XOFF, 0, 27):
+            return b"", False
+        if c == 8:
+            if self.line == 0:
+                return b"", False
+            self.line -= 1
+            return b"\b \b", False
+        if c == 13:
+            self.line = 0
+            self.lines_in_turn += 1
+            if self.lines_in_turn == 2:
+                self.lines_in_turn = 0
+                return b"\r\n", True
+            return b"\r\n", False
+        if self.line >= 255:
+            return b"", False
+        self.line += 1
+        return bytes([c]), False

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# A seeded random caller on one kind of line (the argument): keys, bursts,
+# pastes, type-ahead during answers, XOFF/XON, telnet commands split across
+# segments and hang-ups at random moments, checked against a model of the
+# door's line editor (see line_random.py). The seeds are fixed;
+# VUFFEL_RANDOM_SEEDS and VUFFEL_RANDOM_SECONDS (per seed) override them.
+# e2e-variants: pipe pty fd telnet device
+set -euo pipefail
+kind="${1:?usage: line_random.sh pipe|pty|fd|telnet|device}"
+door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+[[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
+declare -A rate=([pipe]=38400 [pty]=19200 [fd]=115200 [telnet]=57600 [device]=19200)
+declare -A seed=([pipe]=11 [pty]=12 [fd]=13 [telnet]=14 [device]=15)
+[[ -n ${rate[$kind]:-} ]] || { echo "no line kind $kind" >&2; exit 1; }
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_random.XXXXXX")"
+trap 'rm -rf "$tmp"' EXIT
+for s in ${VUFFEL_RANDOM_SEEDS:-${seed[$kind]}}; do
+  mkdir "$tmp/$s"
+  timeout 240 python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/line_random.py" "$kind" "$door" "$tmp/$s" \
+    "$VUFFEL_SOURCE_DIR/src/chat/replies.cpp" "${rate[$kind]}" "$s" "${VUFFEL_RANDOM_SECONDS:-45}"
+done
