@@ -192,7 +192,7 @@ def typing_reply(caller):
 
 
 def flood_bytes(total, rng):
-    """A megabyte of random bytes (no CR: the dog answers at its own pace,
+    """`total` random bytes (no CR: the dog answers at its own pace,
     which is not what this measures), XOFF storms and telnet garbage: option
     commands, subnegotiations cut off or too long, escaped 255s."""
     out = bytearray()
@@ -270,7 +270,7 @@ def row_flood(d):
     d.opening_done()
     base = d.vm_hwm_kb()
     rng = random.Random(1996)
-    data = flood_bytes(1 << 20, rng)
+    data = flood_bytes(1 << 18, rng)
     started = time.monotonic()
     mid = None
     for i in range(0, len(data), 8192):

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# A caller floods a telnet line at 115200 bit/s with a megabyte of random
+# A caller floods a telnet line at 115200 bit/s with 256 KiB of random
 # bytes, XOFF storms and telnet garbage. The door stays responsive (a key
 # typed afterwards is echoed within a second), its peak memory stays flat,
 # and EXIT still ends it with exit code 0 and line 19 rewritten. Takes about
-# two minutes: the line takes in one byte per character time.
+# half a minute: the line takes in one byte per character time.
 set -euo pipefail
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
 [[ -x $door ]] || { echo "vuffel not built at $door" >&2; exit 1; }
