@@ -4,6 +4,10 @@
 
 PRESET ?= asan
 JOBS ?= $(shell nproc)
+# The end-to-end scripts bound how fast the real program answers, so they run
+# after the unit tests and only a few at a time: a busy machine would make
+# those bounds lie.
+E2E_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 6 ? n : 6 )))
 
 # What each target needs from Debian. The names are unversioned, so they
 # follow the release's default compiler: libclang-rt-dev is the sanitizer and
@@ -46,7 +50,8 @@ build:
 
 test: build
 	$(call require,$(TEST_PACKAGES))
-	ctest --preset $(PRESET) -j $(JOBS)
+	ctest --preset $(PRESET) -j $(JOBS) -LE e2e
+	ctest --preset $(PRESET) -j $(E2E_JOBS) -L e2e
 
 # Runs the door in local mode on the sample BBS home under examples/bbs.
 # The home is reached through drive C: so that its path fits the door's

@@ -4,7 +4,6 @@
 # a caller's line, SIGINT, a crash, time up, a fatal error), a caller's name
 # that cannot forge a line, two nodes logging to one file at once, and logs
 # that cannot be written leaving the door to run and end as ever.
-# e2e-parallel
 # e2e-lock: loopback
 set -euo pipefail
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"

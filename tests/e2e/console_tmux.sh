@@ -5,7 +5,6 @@
 # after every way out (q: 0, fatal report: 99, Ctrl-C: 255, SIGTERM: 0,
 # a crash). The same with a terminal type that terminfo does not know, or
 # none; and under a locale without UTF-8, glyphs as ASCII look-alikes.
-# e2e-parallel
 set -euo pipefail
 
 BUILD=${VUFFEL_BUILD_DIR:?}

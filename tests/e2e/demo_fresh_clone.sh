@@ -3,7 +3,7 @@
 # demo run in an 80 x 25 tmux pane. The door's opening screen comes up,
 # EXIT ends it with exit code 0, the terminal is as it was, and the sample
 # DOOR.SYS in the clone is byte for byte what the repository holds.
-# e2e-parallel
+# e2e-alone
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -13,7 +13,6 @@
 # Each failed write-back leaves a line with its reason in the call log. A
 # DOOR.SYS that is a symbolic link is rewritten where it points, keeping the
 # file's owner, group and mode (the owner only when run as root).
-# e2e-parallel
 set -u
 
 probe="${VUFFEL_BUILD_DIR:?}/tests/door/lifeprobe/vuffel-lifeprobe"

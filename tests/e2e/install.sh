@@ -7,7 +7,6 @@
 # `make install-built`; to keep the suite fast, that step is run here on the
 # build under test, and the build part of `make install` is checked in a dry
 # run.
-# e2e-parallel
 set -u
 
 BUILD=${VUFFEL_BUILD_DIR:?}

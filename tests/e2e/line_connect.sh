@@ -7,7 +7,6 @@
 # exit code 99, the door's report and the line's reason on standard error,
 # DOOR.SYS as it was. SIGTERM while the door waits for the host ends it as a
 # lost carrier. --help names the line.
-# e2e-parallel
 # e2e-lock: loopback
 set -u
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"

@@ -6,7 +6,6 @@
 # answer, types EXIT, and the door ends with exit code 0 having written the
 # minutes left into line 19 of DOOR.SYS, every other line byte for byte as
 # before. Given modes (vt_call.py's), it runs those instead.
-# e2e-parallel
 # e2e-lock: loopback
 set -euo pipefail
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"

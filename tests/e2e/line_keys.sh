@@ -5,7 +5,6 @@
 # BS and as DEL rubs out, cursor and function keys leave nothing in the line,
 # an over-long telnet subnegotiation delivers nothing, and EXITT, DEL, Enter
 # ends the door with exit code 0 and DOOR.SYS written back.
-# e2e-parallel
 # e2e-lock: loopback
 set -euo pipefail
 exec bash "$(dirname "${BASH_SOURCE[0]}")/line_door_call.sh" keys-device keys-device-utf8 \

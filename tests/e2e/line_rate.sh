@@ -4,7 +4,6 @@
 # the tty has no speed for stops the door at start with exit code 99, its
 # "Can't open com port: 1" and the line's reason on standard error, the tty
 # as it was. Either way DOOR.SYS is left as it was.
-# e2e-parallel
 set -euo pipefail
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"

@@ -3,7 +3,6 @@
 # the program on a pty under socat as its standard input and output (line mode, echo on, as a BBS hands it over):
 # the caller gets exactly the bytes sent, its keys are echoed, and a
 # hang-up ends the program within one second with exit code 0.
-# e2e-parallel
 set -euo pipefail
 probe="${VUFFEL_BUILD_DIR:?}/tests/platform/lineprobe/lineprobe"
 caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/caller.py"

@@ -4,7 +4,6 @@
 # no terminal mode changed, nothing drawn. Beside any other argument they
 # mean what they meant before: the door starts (here to its fatal report for
 # a missing home).
-# e2e-parallel
 set -u
 
 DOOR=${VUFFEL_BUILD_DIR:?}/src/vuffel

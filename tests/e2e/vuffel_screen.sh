@@ -2,7 +2,6 @@
 # vuffel-screen renders a sample ANSI screen as the door's local screen
 # shows it, refuses bad invocations with exit code 2 and a usage line, and
 # answers --help and --version.
-# e2e-parallel
 set -u
 
 tool="$VUFFEL_BUILD_DIR/tools/vuffel-screen"
