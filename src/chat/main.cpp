@@ -38,6 +38,8 @@ constexpr char kHelp[] =
     "                    then, if wanted, ,telnet or ,raw (listen: is telnet unless\n"
     "                    told ,raw, the others raw) and ,utf8\n"
     "  VUFFEL_DRIVE_X    the directory that drive X: stands for\n"
+    "  VUFFEL_LOG        a file to append a line to for each call's start and end\n"
+    "                    (no log when unset)\n"
     "\n"
     "exit codes: 0 the call ended (EXIT, time used up, inactivity, carrier lost,\n"
     "SIGHUP, SIGTERM), 99 a fatal start-up problem, 255 Ctrl-Break (Ctrl-C at the\n"
