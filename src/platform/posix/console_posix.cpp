@@ -21,7 +21,7 @@
 #include "platform/pc/text_video.h"
 #include "platform/posix/host_io.h"
 #include "platform/posix/key_decode.h"
-#include "platform/posix/line_factory.h"
+#include "platform/posix/lines/line_factory.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/terminal.h"
 

@@ -25,7 +25,7 @@
 #include "platform/pc/text_lines.h"
 #include "platform/posix/console_posix.h"
 #include "platform/posix/host_io.h"
-#include "platform/posix/line_host.h"
+#include "platform/posix/lines/line_host.h"
 #include "platform/posix/posix_internal.h"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include "platform/dos.h"
 #include "platform/pc/io_space.h"
 #include "platform/posix/dos_posix.h"
-#include "platform/posix/line_host.h"
+#include "platform/posix/lines/line_host.h"
 #include "socket_pair_line.h"
 
 namespace posix {

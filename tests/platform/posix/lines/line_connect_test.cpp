@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/line_host.h"
-#include "platform/posix/line_open.h"
-#include "platform/posix/line_setting.h"
+#include "platform/posix/lines/line_host.h"
+#include "platform/posix/lines/line_open.h"
+#include "platform/posix/lines/line_setting.h"
 #include "platform/posix/recording_pins.h"
 
 namespace posix {

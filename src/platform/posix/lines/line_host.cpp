@@ -1,4 +1,4 @@
-#include "platform/posix/line_host.h"
+#include "platform/posix/lines/line_host.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/posix/line_tty.h"
+#include "platform/posix/lines/line_tty.h"
 
 namespace posix {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/line_host.h"
+#include "platform/posix/lines/line_host.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/line_open.h"
-#include "platform/posix/line_tty.h"
+#include "platform/posix/lines/line_open.h"
+#include "platform/posix/lines/line_tty.h"
 #include "platform/posix/recording_pins.h"
-#include "socket_pair_line.h"
+#include "platform/posix/socket_pair_line.h"
 
 namespace posix {
 namespace {

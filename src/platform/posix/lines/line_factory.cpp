@@ -1,4 +1,4 @@
-#include "platform/posix/line_factory.h"
+#include "platform/posix/lines/line_factory.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -17,10 +17,10 @@
 #include "platform/pc/line_side.h"
 #include "platform/posix/console_posix.h"
 #include "platform/posix/host_io.h"
-#include "platform/posix/line_host.h"
-#include "platform/posix/line_open.h"
-#include "platform/posix/line_setting.h"
-#include "platform/posix/line_tty.h"
+#include "platform/posix/lines/line_host.h"
+#include "platform/posix/lines/line_open.h"
+#include "platform/posix/lines/line_setting.h"
+#include "platform/posix/lines/line_tty.h"
 
 namespace posix {
 namespace {

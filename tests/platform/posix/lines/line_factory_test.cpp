@@ -1,4 +1,4 @@
-#include "platform/posix/line_factory.h"
+#include "platform/posix/lines/line_factory.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include "platform/dos.h"
 #include "platform/pc/io_space.h"
 #include "platform/posix/host_io.h"
-#include "platform/posix/line_host.h"
+#include "platform/posix/lines/line_host.h"
 
 namespace posix {
 namespace {
