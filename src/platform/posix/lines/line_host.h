@@ -131,6 +131,4 @@ bool LinesExiting();
 // The carrier cut undone, for a fresh start in tests.
 void HostLinesReset();
 
-int64_t MonotonicUs();
-
 }  // namespace posix

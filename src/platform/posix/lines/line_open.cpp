@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/posix/host_calls.h"
 #include "platform/posix/lines/line_tty.h"
 
 namespace posix {

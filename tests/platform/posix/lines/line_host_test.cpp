@@ -1,5 +1,7 @@
 #include "platform/posix/lines/line_host.h"
 
+#include "platform/posix/host_calls.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
