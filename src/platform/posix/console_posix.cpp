@@ -300,7 +300,8 @@ void ConsoleLeave(uint8_t code) {
                    small_cols, small_rows);
     std::fputs(fallback_note.c_str(), stderr);
   } else if (code == 99) {
-    // Headless, a fatal-error report goes to standard error.
+    // Headless, a fatal-error report goes to standard error: 99 is the exit
+    // code of the door's fatal error, whose report is what the screen holds.
     WriteScreen(STDERR_FILENO, Utf8(), true);
   }
   std::fflush(stderr);

@@ -17,7 +17,7 @@
 namespace posix {
 namespace {
 
-TEST(IdleBlock, LongSleepOnlyHeadlessWithQuietLinesAndAnIdleProgram) {
+TEST(IdleBlock, LongSleepOnlyHeadlessQuietAndIdle) {
   struct Case {
     const char* name;
     bool on_terminal;

@@ -135,7 +135,8 @@ class HostListens : public testing::Test {
   RecordingPins pins_;
 };
 
-TEST_F(HostListens, BytesGoBothWaysAndTheHostHangingUpDropsCarrier) {
+// Bytes go both ways, and the host hanging up drops the carrier.
+TEST_F(HostListens, BytesBothWaysAndHostHangupDropsDcd) {
   const struct {
     const char* host;
     int family;

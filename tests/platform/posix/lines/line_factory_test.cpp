@@ -59,7 +59,7 @@ TEST_F(LineFactory, ALineThatCannotOpenLeavesThePortAbsent) {
   }
 }
 
-TEST_F(LineFactory, InheritedSocketCarriesBytesAndSigtermDropsCarrier) {
+TEST_F(LineFactory, InheritedSocketBytesThenSigterm) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
   setenv("VUFFEL_COM1", ("fd:" + std::to_string(fds_[0])).c_str(), 1);
   uint8_t msr = PortIn(kCom1 + kMsr);

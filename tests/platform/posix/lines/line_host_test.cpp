@@ -119,7 +119,7 @@ TEST_F(SocketLine, CutCarrierDropsDcdAtOnce) {
   EXPECT_FALSE(pins_.status.dcd);
 }
 
-TEST_F(SocketLine, TelnetOffersAtTheFirstWaitAndAnswersNegotiation) {
+TEST_F(SocketLine, TelnetOffersAtFirstWaitAndAnswers) {
   Open("fd:0,telnet");
   line_->Flush();
   EXPECT_EQ(CallerReceives(), "\xFF\xFB\x01\xFF\xFB\x03");
