@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/dos.h"
+#include "platform/posix/start.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ double WallSeconds() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  posix::StartPosixPc(argc, argv);
   const double kSeconds = 10.0;
   long calls = 0;
   double cpu0 = CpuSeconds();

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "platform/posix/line_codec.h"
+#include "platform/posix/lines/line_codec.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_line.h"
 #include "serial/uart.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "chat/chat.h"
-#include "platform/posix/dos_posix.h"
+#include "platform/posix/start.h"
 
 namespace {
 
@@ -62,6 +62,6 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--help") return Print(kHelp);
   if (argc == 2 && std::string_view(argv[1]) == "--version")
     return Print("vuffel " VUFFEL_VERSION "\n" + TitleBanner.Str() + "\n");
-  posix::SetArgs(argc, argv);
+  posix::StartPosixPc(argc, argv);
   VuffelMain();
 }

@@ -100,7 +100,8 @@ void PrintTo(const WayOut& w, std::ostream* os) {
 
 class CallLogWayOut : public CallLog, public ::testing::WithParamInterface<WayOut> {};
 
-TEST_P(CallLogWayOut, OneEndLineWithItsReason) {
+// Every way out writes one end line, with its reason.
+TEST_P(CallLogWayOut, EndLine) {
   const WayOut& w = GetParam();
   sim::SetEnvironment(w.env);
   if (!w.port.empty()) sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys(w.port));
@@ -229,7 +230,8 @@ void PrintTo(const WriteBackCase& c, std::ostream* os) {
 
 class CallLogWriteBack : public CallLog, public ::testing::WithParamInterface<WriteBackCase> {};
 
-TEST_P(CallLogWriteBack, ReasonBeforeTheEndLine) {
+// A failed write-back logs its reason before the end line.
+TEST_P(CallLogWriteBack, ReasonBeforeEnd) {
   sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys("COM0:"));
   EXPECT_EQ(sim::Run([] {
               DoorInit();

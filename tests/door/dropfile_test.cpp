@@ -18,10 +18,12 @@ std::string Lines(int n, const std::string& ending,
                   const std::vector<std::pair<int, std::string>>& texts = {}) {
   std::string out;
   for (int i = 1; i <= n; ++i) {
-    std::string text = "L" + std::to_string(i);
+    std::string text = std::to_string(i);
+    text.insert(0, 1, 'L');
     for (const auto& [line, t] : texts)
       if (line == i) text = t;
-    out += text + ending;
+    out += text;
+    out += ending;
   }
   return out;
 }
@@ -101,10 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{2, "b"}, {3, ""}}},
         ReadCase{"NoFinalLineEnd", Lines(18, "\r\n") + "last", 19, {{19, "last"}}},
         // Records go as far as a line number reaches.
-        ReadCase{"MoreLinesThanANumberReaches",
-                 Lines(300, "\n"),
-                 255,
-                 {{1, "L1"}, {19, "L19"}, {255, "L255"}}},
+        ReadCase{
+            "LinesPastLine255", Lines(300, "\n"), 255, {{1, "L1"}, {19, "L19"}, {255, "L255"}}},
         ReadCase{"BlankLastLine", "a\r\n\r\n", 2, {{1, "a"}, {2, ""}}}),
     CaseName());
 
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"Line19LastWithoutEnd", Lines(18, "\r\n") + "45", Lines(18, "\r\n") + "17"},
         WriteCase{"NoFinalLineEnd", Lines(19, "\r\n") + "tail",
                   Lines(19, "\r\n", {{19, "17"}}) + "tail"},
-        WriteCase{"LinesPastTheLastRecordKept",
+        WriteCase{"LinesPastRecordsKept",
                   Lines(300, "\n", {{254, k300}, {256, k45}, {300, "last"}}) + "\x1a" + "tail",
                   Lines(300, "\n", {{19, "17"}, {254, k300}, {256, k45}, {300, "last"}}) + "\x1a" +
                       "tail"}),

@@ -30,12 +30,14 @@ void BbsHandler() {}
 std::string DoorSys(const std::string& port_line, const std::string& rate) {
   std::string out;
   for (int i = 1; i <= 52; ++i) {
-    std::string text = "L" + std::to_string(i);
+    std::string text = std::to_string(i);
+    text.insert(0, 1, 'L');
     if (i == 1) text = port_line;
     if (i == 5) text = rate;
     if (i == 10) text = "Kalle Anka";
     if (i == 19) text = "60";
-    out += text + "\r\n";
+    out += text;
+    out += "\r\n";
   }
   return out;
 }

@@ -14,6 +14,15 @@ struct LineSettings {
   int data_bits = 8;
   char parity = 'N';  // N, O, E, M, S
   int stop_bits = 1;
+
+  // One character's time on the wire in microseconds, rounded up: start
+  // bit, data bits, parity and stop bits at the rate (115200 while the
+  // divisor is 0).
+  int64_t CharTimeUs() const {
+    int64_t bits = 1 + data_bits + (parity == 'N' ? 0 : 1) + stop_bits;
+    uint32_t r = rate == 0 ? 115200 : rate;
+    return (bits * 1'000'000 + r - 1) / r;
+  }
 };
 
 struct ModemStatus {

@@ -3,6 +3,7 @@
 // (terminal.h) does the drawing and the reading.
 #include "platform/posix/console_posix.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,9 +20,9 @@
 #include "platform/console.h"
 #include "platform/pc/console_core.h"
 #include "platform/pc/text_video.h"
+#include "platform/posix/host_calls.h"
 #include "platform/posix/host_io.h"
 #include "platform/posix/key_decode.h"
-#include "platform/posix/line_factory.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/terminal.h"
 
@@ -73,6 +74,18 @@ void LeaveAtExit() {
   ConsoleLeave(0);
 }
 
+void ReadTerminal();
+
+// The terminal's input, watched by every wait like a line's descriptor.
+void OnTerminalReady(short revents) {
+  ReadTerminal();
+  // The sysop's terminal went away: as a hangup, and nothing more to draw.
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    ConsoleGoHeadless();
+    NoteHangup();
+  }
+}
+
 // The locale's glyphs for the screen. Under a locale that holds nothing
 // but ASCII (the C locale: no locale chosen, as in a bare service or `env
 // -i`), keys above ASCII from the terminal are read as UTF-8, which is what
@@ -100,7 +113,6 @@ std::string PrintableTerm() {
 void Start() {
   if (mode != Mode::kUndecided) return;
   mode = Mode::kHeadless;
-  InstallSignalHandlers();
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
   on_terminal = std::make_unique<OnTerminal>();
   ChooseGlyphs();
@@ -121,6 +133,7 @@ void Start() {
     fallback_note += ": the local screen was drawn as a plain ANSI (VT100) terminal\n";
   }
   mode = Mode::kTerminal;
+  WatchFd(STDIN_FILENO, POLLIN, OnTerminalReady);
   // A way out that bypasses ExitProgram still gives the terminal back.
   std::atexit(LeaveAtExit);
   std::string leave = terminal->LeaveSequence();
@@ -154,15 +167,6 @@ bool RowHoldsText(int y) {
   return RowText(y, Utf8(), buf) > 1;
 }
 
-void WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 // Rows 1 up to the last one holding text (or, with only_text, just the rows
 // that hold text) written to fd.
 void WriteScreen(int fd, const Glyphs& glyphs, bool only_text) {
@@ -172,33 +176,12 @@ void WriteScreen(int fd, const Glyphs& glyphs, bool only_text) {
   char buf[kRowBytes];
   for (int y = 1; y <= last; ++y) {
     if (only_text && !RowHoldsText(y)) continue;
-    WriteAll(fd, buf, RowText(y, glyphs, buf));
+    WriteWhole(fd, buf, RowText(y, glyphs, buf));
   }
 }
 
-}  // namespace
-
-bool ConsoleOnTerminal() {
-  return mode == Mode::kTerminal;
-}
-
-void ConsoleGoHeadless() {
-  if (mode == Mode::kTerminal) {
-    terminal->End();
-    terminal.reset();
-    on_terminal->leave_sequence_len = 0;
-    fallback_note.clear();
-    if (on_terminal->have_saved_termios)
-      tcsetattr(STDIN_FILENO, TCSANOW, &on_terminal->saved_termios);
-  }
-  mode = Mode::kHeadless;
-}
-
-int ConsoleInputFd() {
-  return mode == Mode::kTerminal && !left ? STDIN_FILENO : -1;
-}
-
-void ConsoleReadTerminal() {
+// Reads every key the terminal has into the key buffer, without blocking.
+void ReadTerminal() {
   Start();
   if (mode != Mode::kTerminal || left) return;
   static std::vector<LocalKey> keys;  // kept: this runs at every key poll
@@ -219,6 +202,51 @@ void ConsoleReadTerminal() {
         break;
     }
   }
+}
+
+void Resized() {
+  if (mode != Mode::kTerminal || left) return;
+  terminal->Resized();
+  drawn_valid = false;
+}
+
+// Leaving in a crash signal handler: async-signal-safe calls only.
+void CrashRestore() {
+  if (mode != Mode::kTerminal || left) return;
+  left = true;
+  const OnTerminal& t = *on_terminal;
+  WriteWhole(STDOUT_FILENO, t.leave_sequence, t.leave_sequence_len);
+  if (t.have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &t.saved_termios);
+  WriteScreen(STDOUT_FILENO, t.shown, false);
+}
+
+}  // namespace
+
+void ConsoleOpen() {
+  static bool opened = false;
+  if (opened) return;
+  opened = true;
+  SetResizeHandler(Resized);
+  // Added after the lines' restore, so that it runs first, as the sysop's
+  // terminal is the one to mend before anything else.
+  AddCrashRestore(CrashRestore);
+}
+
+bool ConsoleOnTerminal() {
+  return mode == Mode::kTerminal;
+}
+
+void ConsoleGoHeadless() {
+  if (mode == Mode::kTerminal) {
+    if (!left) UnwatchFd(STDIN_FILENO);
+    terminal->End();
+    terminal.reset();
+    on_terminal->leave_sequence_len = 0;
+    fallback_note.clear();
+    if (on_terminal->have_saved_termios)
+      tcsetattr(STDIN_FILENO, TCSANOW, &on_terminal->saved_termios);
+  }
+  mode = Mode::kHeadless;
 }
 
 void ConsoleDraw() {
@@ -254,16 +282,11 @@ void ConsoleDraw() {
   terminal->Present(cx, cy, cx <= show_cols && cy <= show_rows, cursor_start <= cursor_end);
 }
 
-void ConsoleResized() {
-  if (mode != Mode::kTerminal || left) return;
-  terminal->Resized();
-  drawn_valid = false;
-}
-
 void ConsoleLeave(uint8_t code) {
   if (left) return;
   left = true;
   if (mode == Mode::kTerminal) {
+    UnwatchFd(STDIN_FILENO);
     terminal->End();
     std::fflush(stdout);
     // The door's screen is gone (ncurses leaves the alternate screen): the
@@ -277,19 +300,11 @@ void ConsoleLeave(uint8_t code) {
                    small_cols, small_rows);
     std::fputs(fallback_note.c_str(), stderr);
   } else if (code == 99) {
-    // Headless, a fatal-error report goes to standard error.
+    // Headless, a fatal-error report goes to standard error: 99 is the exit
+    // code of the door's fatal error, whose report is what the screen holds.
     WriteScreen(STDERR_FILENO, Utf8(), true);
   }
   std::fflush(stderr);
-}
-
-void ConsoleCrashRestore() {
-  if (mode != Mode::kTerminal || left) return;
-  left = true;
-  const OnTerminal& t = *on_terminal;
-  WriteAll(STDOUT_FILENO, t.leave_sequence, t.leave_sequence_len);
-  if (t.have_saved_termios) tcsetattr(STDIN_FILENO, TCSANOW, &t.saved_termios);
-  WriteScreen(STDOUT_FILENO, t.shown, false);
 }
 
 }  // namespace posix
@@ -299,7 +314,7 @@ void ConsoleCrashRestore() {
 namespace pc {
 
 void BackendPoll() {
-  posix::ConsoleReadTerminal();  // the first key poll brings the terminal up
+  posix::ReadTerminal();  // the first key poll brings the terminal up
   posix::ServiceUntil(0, false);
 }
 
@@ -320,13 +335,9 @@ void BackendCursorShape(uint8_t start, uint8_t end) {
 
 }  // namespace pc
 
+// The host's side is ready from the start (start.h); the terminal itself is
+// taken at the first draw or key poll.
 void ConsoleInit() {
-  // The time zone, read once and first: POSIX does not promise that
-  // localtime_r reads it, and read before the drop file is on the heap, the
-  // buffer its file is read through is free again for the drop file's lines.
-  tzset();
-  posix::InstallSignalHandlers();
-  posix::InstallLines();
   pc::ConsoleInitCore();
 }
 

@@ -3,6 +3,13 @@
 
 namespace posix {
 
+// Makes the console ready for the waits: the terminal's size changes and a
+// crash restore. The terminal itself is taken at the first draw or key poll,
+// not here: a line that takes standard input and output for the caller
+// (ConsoleGoHeadless) may come first, and the caller must not get the
+// terminal's set-up. Called once from the POSIX PC's start.
+void ConsoleOpen();
+
 // From now on nothing is drawn and no local keys come; the video memory is
 // still kept. Called when a COM port takes the process's standard input and
 // output for the caller, possibly before anything was drawn.

@@ -1,5 +1,5 @@
-// DOS services on a POSIX host: what main hands over, and the pieces tests
-// reach directly.
+// DOS services on a POSIX host (dos_*.cpp, one file a topic): the command
+// line the start hands over, and the pieces tests reach directly.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@
 
 namespace posix {
 
-// The command line as main got it; argv[0] is the program.
+// The command line as main got it (StartPosixPc hands it over); argv[0] is
+// the program.
 void SetArgs(int argc, char** argv);
 
 // A DOS path on the host: `\` and `/` separate, each component matches its

@@ -13,7 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
-#include "platform/posix/console_posix.h"
+#include "platform/posix/host_calls.h"
 #include "platform/posix/posix_internal.h"
 
 namespace posix {
@@ -29,6 +29,7 @@ std::function<void()> before_wait;
 volatile std::sig_atomic_t hangup_pending = 0;
 volatile std::sig_atomic_t resize_pending = 0;
 std::function<bool()> hangup_handler;
+std::function<void()> resize_handler;
 bool handlers_installed = false;
 int wake_pipe[2] = {-1, -1};
 
@@ -60,7 +61,6 @@ void OnResize(int) {
 }
 
 void OnCrash(int sig) {
-  ConsoleCrashRestore();
   for (int i = crash_restore_count - 1; i >= 0; --i) crash_restores[i]();
   LogAtCrash(sig);
   signal(sig, SIG_DFL);
@@ -147,31 +147,31 @@ void SetLineHangupHandler(std::function<bool()> handler) {
   hangup_handler = std::move(handler);
 }
 
+void NoteHangup() {
+  pc::NoteHostEnd(HostEnd::kHangup);
+  hangup_pending = 1;
+}
+
+void SetResizeHandler(std::function<void()> handler) {
+  resize_handler = std::move(handler);
+}
+
 void HostIoReset() {
   watches.clear();
   before_wait = nullptr;
   hangup_pending = 0;
   resize_pending = 0;
   hangup_handler = nullptr;
+  resize_handler = nullptr;
   hangup_acting = false;
 }
 
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 bool ServiceUntil(int64_t deadline_ns, bool is_wait) {
-  InstallSignalHandlers();
   if (is_wait) ActOnHangup();
   if (is_wait && before_wait) before_wait();
   std::vector<pollfd> fds;
   std::vector<int> watched;
   if (wake_pipe[0] >= 0) fds.push_back({wake_pipe[0], POLLIN, 0});
-  int term = ConsoleInputFd();
-  size_t term_index = fds.size();
-  if (term >= 0) fds.push_back({term, POLLIN, 0});
   size_t first_watch = fds.size();
   for (const auto& [fd, w] : watches) {
     fds.push_back({fd, w.events, 0});
@@ -195,16 +195,6 @@ bool ServiceUntil(int64_t deadline_ns, bool is_wait) {
       DrainWakePipe();
       any = true;
     }
-    if (term >= 0 && fds[term_index].revents != 0) {
-      ConsoleReadTerminal();
-      any = true;
-      // The sysop's terminal went away: as a hangup, and nothing more to draw.
-      if (fds[term_index].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        ConsoleGoHeadless();
-        pc::NoteHostEnd(HostEnd::kHangup);
-        hangup_pending = 1;
-      }
-    }
     for (size_t i = first_watch; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       any = true;
@@ -217,7 +207,7 @@ bool ServiceUntil(int64_t deadline_ns, bool is_wait) {
   }
   if (resize_pending) {
     resize_pending = 0;
-    ConsoleResized();
+    if (resize_handler) resize_handler();
   }
   if (is_wait) ActOnHangup();
   return any;

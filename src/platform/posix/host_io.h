@@ -1,8 +1,9 @@
 // One poll loop for every blocking wait of the POSIX back-end.
 //
-// The line code registers its descriptors here; the console's waits (WaitMs,
-// the idle calls, waiting for a key) run ServiceFds, so a byte that arrives
-// on a line while the program waits is serviced at once.
+// The lines and the console register their descriptors here; every wait of
+// the program (WaitMs, the idle calls, waiting for a key) runs ServiceUntil,
+// so a byte that arrives on a line while the program waits is serviced at
+// once.
 #pragma once
 
 #include <poll.h>
@@ -22,11 +23,17 @@ void UnwatchFd(int fd);
 // descriptors the wait watches.
 void SetBeforeWait(std::function<void()> hook);
 
-// One poll() over the terminal, the watched descriptors and the signal pipe,
-// at most timeout_ms (0: just look, negative: until something happens).
-// Runs the callbacks of the ready descriptors, reads local keys into the key
-// buffer, and acts on a pending hangup. Returns true if anything was ready.
+// One poll() over the watched descriptors and the signal pipe, at most
+// timeout_ms (0: just look, negative: until something happens). Runs the
+// callbacks of the ready descriptors and acts on a pending hangup. Returns
+// true if anything was ready.
 bool ServiceFds(int timeout_ms);
+
+// A hangup from the host's side other than a signal (the sysop's terminal
+// went away): as SIGHUP, acted on at the next wait.
+void NoteHangup();
+// Called at the wait after a SIGWINCH (the terminal changed size).
+void SetResizeHandler(std::function<void()> handler);
 
 // SIGHUP and SIGTERM count as a lost carrier, seen at the next wait. With a
 // handler set (the lines set one, which drops DCD) the handler is called at
@@ -45,10 +52,11 @@ void AddCrashRestore(void (*restore)());
 // Installs the handlers for SIGINT (Ctrl-Break), SIGHUP and SIGTERM (a lost
 // carrier), SIGWINCH, the crash signals, and ignores SIGXFSZ and SIGPIPE so
 // that a file size limit or a dead peer gives a failed write. Idempotent;
-// the back-end calls it before it first needs it.
+// the POSIX PC's start (start.h) calls it, and tests of the pieces without
+// the start call it themselves.
 void InstallSignalHandlers();
 
-// Puts the watch list, hangup state and handler back to their start state.
+// Puts the watch list, hangup state and handlers back to their start state.
 void HostIoReset();
 
 }  // namespace posix

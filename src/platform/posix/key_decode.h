@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/posix/line_utf8.h"
+#include "platform/posix/lines/line_utf8.h"
 
 namespace posix {
 

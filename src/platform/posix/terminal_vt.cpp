@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/posix_internal.h"
+#include "platform/posix/host_calls.h"
 #include "platform/posix/terminal.h"
 
 namespace posix {
@@ -22,18 +22,6 @@ constexpr int64_t kEscapeNs = 25 * 1000000LL;
 
 // PC colour n is ANSI colour kAnsiColour[n].
 constexpr char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
-
-void WriteAll(const std::string& s) {
-  const char* p = s.data();
-  size_t n = s.size();
-  while (n > 0) {
-    ssize_t w = write(STDOUT_FILENO, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 class VtTerminal final : public Terminal {
  public:
@@ -153,7 +141,7 @@ class VtTerminal final : public Terminal {
   }
 
   void Flush() {
-    WriteAll(out_);
+    WriteWhole(STDOUT_FILENO, out_.data(), out_.size());
     out_.clear();
   }
 

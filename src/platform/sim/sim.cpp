@@ -14,7 +14,7 @@
 #include "platform/pc/console_core.h"
 #include "platform/pc/env_match.h"
 #include "platform/pc/log_line.h"
-#include "platform/pc/text_lines.h"
+#include "platform/pc/text_files.h"
 #include "platform/pc/text_video.h"
 #include "platform/sim/sim_line.h"
 
@@ -46,22 +46,23 @@ struct Machine {
   std::filesystem::path scratch;
   bool fail_next_create = false;
   int64_t write_limit = -1;
-  std::string text_error;
   std::vector<std::string> log_lines;
   std::string crash_text;
 };
 
 Machine m;
 
-struct OpenFile {
-  bool writing = false;
-  std::unique_ptr<pc::TextLineReader> reader;
-  std::filesystem::path host;
-  std::string out;
-  bool failed = false;
+// A file being written: kept in memory, put in place when it is closed.
+class SimWriter final : public pc::TextFileWriter {
+ public:
+  explicit SimWriter(std::filesystem::path host) : host_(std::move(host)) {}
+  bool Write(std::string_view bytes) override;
+  bool Close(bool ok) override;
+
+ private:
+  std::filesystem::path host_;
+  std::string out_;
 };
-std::map<int, OpenFile> files;
-int next_handle = 1;
 
 void RemoveScratch() {
   if (!m.scratch.empty()) {
@@ -119,7 +120,7 @@ int64_t KeyTime(int64_t at_us) {
 
 void Reset() {
   RemoveScratch();
-  files.clear();
+  pc::TextFilesReset();
   m = Machine{};
   m.scratch = NewScratch();
   pc::ResetCore();
@@ -346,31 +347,15 @@ CountedString ArgText(int i) {
   return CountedString(std::string_view(sim::m.args[static_cast<size_t>(i - 1)]));
 }
 
-namespace {
-sim::OpenFile* Find(TextFile& f) {
-  auto it = sim::files.find(f.handle);
-  return it == sim::files.end() ? nullptr : &it->second;
-}
-
-bool Fail(const std::string& why) {
-  sim::m.text_error = why;
-  return false;
-}
-}  // namespace
-
 bool TextOpenRead(TextFile& f, const CountedString& path) {
   pc::Boundary();
   auto host = sim::HostPath(path.View());
   std::ifstream in(host, std::ios::binary);
-  if (!in) return Fail("open: No such file or directory");
-  if (std::filesystem::is_directory(host)) return Fail("open: not a regular file");
+  if (!in) return pc::TextFail("open", "No such file or directory");
+  if (std::filesystem::is_directory(host)) return pc::TextFail("open", "not a regular file");
   std::ostringstream s;
   s << in.rdbuf();
-  sim::OpenFile of;
-  of.reader = std::make_unique<pc::TextLineReader>(s.str());
-  of.host = host;
-  f.handle = sim::next_handle++;
-  sim::files.emplace(f.handle, std::move(of));
+  pc::TextOpenContent(f, s.str());
   return true;
 }
 
@@ -378,82 +363,44 @@ bool TextCreate(TextFile& f, const CountedString& path) {
   pc::Boundary();
   if (sim::m.fail_next_create) {
     sim::m.fail_next_create = false;
-    return Fail("create: Read-only file system");
+    return pc::TextFail("create", "Read-only file system");
   }
   auto host = sim::HostPath(path.View());
   // A link is written through: the new file replaces the one it names.
   std::error_code ec;
   if (std::filesystem::is_symlink(host)) host = std::filesystem::canonical(host, ec);
-  if (ec) return Fail("resolve link: " + ec.message());
+  if (ec) return pc::TextFail("resolve link", ec.message());
   if (!std::filesystem::is_directory(host.parent_path()))
-    return Fail("create: No such file or directory");
-  sim::OpenFile of;
-  of.writing = true;
-  of.host = host;
-  f.handle = sim::next_handle++;
-  sim::files.emplace(f.handle, std::move(of));
+    return pc::TextFail("create", "No such file or directory");
+  pc::TextOpenWriter(f, std::make_unique<sim::SimWriter>(host));
   return true;
 }
 
-bool TextReadLine(TextFile& f, CountedString& s, uint8_t max, RawLine* raw) {
-  sim::OpenFile* of = Find(f);
-  if (of == nullptr || of->writing) return Fail("read: file not open for reading");
-  of->reader->ReadLine(s, max, raw);
+namespace sim {
+
+bool SimWriter::Write(std::string_view bytes) {
+  if (m.write_limit >= 0 && static_cast<int64_t>(out_.size() + bytes.size()) > m.write_limit)
+    return pc::TextFail("write", "No space left on device");
+  out_ += bytes;
   return true;
 }
 
-bool TextEof(TextFile& f) {
-  sim::OpenFile* of = Find(f);
-  return of == nullptr || of->writing || of->reader->AtEnd();
-}
-
-bool TextTakeBytes(TextFile& f, std::string& bytes) {
-  sim::OpenFile* of = Find(f);
-  if (of == nullptr || of->writing) return Fail("read: file not open for reading");
-  bytes = of->reader->TakeContent();
-  return true;
-}
-
-bool TextWriteRaw(TextFile& f, std::string_view bytes) {
-  sim::OpenFile* of = Find(f);
-  if (of == nullptr || !of->writing) return Fail("write: file not open for writing");
-  if (sim::m.write_limit >= 0 &&
-      static_cast<int64_t>(of->out.size() + bytes.size()) > sim::m.write_limit) {
-    of->failed = true;
-    return Fail("write: No space left on device");
-  }
-  of->out += bytes;
-  return true;
-}
-
-bool TextWriteLine(TextFile& f, const CountedString& s) {
-  return TextWriteRaw(f, s.Str() + "\r\n");
-}
-
-bool TextClose(TextFile& f) {
-  auto it = sim::files.find(f.handle);
-  if (it == sim::files.end()) return Fail("close: file not open");
-  sim::OpenFile of = std::move(it->second);
-  sim::files.erase(it);
-  f.handle = -1;
-  if (!of.writing) return true;
-  if (of.failed) return false;
-  auto temp = of.host;
+bool SimWriter::Close(bool ok) {
+  if (!ok) return false;
+  auto temp = host_;
   temp += ".new";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(of.out.data(), static_cast<std::streamsize>(of.out.size()));
-    if (!out) return Fail("write: cannot write " + temp.filename().string());
+    out.write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    if (!out) return pc::TextFail("write", "cannot write " + temp.filename().string());
   }
   std::error_code ec;
-  std::filesystem::rename(temp, of.host, ec);
-  if (ec) return Fail("rename: " + ec.message());
+  std::filesystem::rename(temp, host_, ec);
+  if (ec) return pc::TextFail("rename", ec.message());
   return true;
 }
 
-CountedString TextError() {
-  return CountedString(std::string_view(sim::m.text_error));
-}
+}  // namespace sim
 
 DosTime TimeOfDay() {
   int64_t us = sim::UsInDay();

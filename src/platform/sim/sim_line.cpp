@@ -93,10 +93,7 @@ void ScriptedLine::SetTransmitReady(bool ready, int64_t at_us) {
 }
 
 int64_t ScriptedLine::CharTimeUs() const {
-  // Start bit, data bits, parity and stop bits.
-  int64_t bits = 1 + settings_.data_bits + (settings_.parity == 'N' ? 0 : 1) + settings_.stop_bits;
-  uint32_t rate = settings_.rate == 0 ? 115200 : settings_.rate;
-  return (bits * kUsPerSecond + rate - 1) / rate;
+  return settings_.CharTimeUs();
 }
 
 void ScriptedLine::PollInto(pc::UartPins& pins) {

@@ -4,8 +4,10 @@
 #include "chat/chat.h"
 #include "door/input.h"
 #include "door/lifecycle.h"
+#include "platform/posix/start.h"
 
-int main() {
+int main(int argc, char** argv) {
+  posix::StartPosixPc(argc, argv);
   VuffelPowerOn();
   DoorInit();
   DoorStart(ParseNodeOption());

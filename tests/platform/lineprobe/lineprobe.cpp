@@ -6,11 +6,13 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/posix/start.h"
 #include "serial/uart.h"
 
 int main(int argc, char** argv) {
   int port = argc > 1 ? std::atoi(argv[1]) : 1;
   int rate = argc > 2 ? std::atoi(argv[2]) : 38400;
+  posix::StartPosixPc(argc, argv);
   ConsoleInit();
   if (port < 1 || port > 4 || rate < 1 || rate > 65535 ||
       !OpenPort(static_cast<uint16_t>(port), static_cast<uint16_t>(rate))) {

@@ -90,7 +90,8 @@ void PrintTo(const StampCase& c, std::ostream* os) {
 
 class CallLogStamp : public CallLogFile, public ::testing::WithParamInterface<StampCase> {};
 
-TEST_P(CallLogStamp, LocalDateTimeAndZone) {
+// Each line is stamped with the local date and time and the zone.
+TEST_P(CallLogStamp, LocalWithZone) {
   const StampCase& c = GetParam();
   UseZone(c.tz);
   SetWallClock([&c] { return c.utc_s * kUsPerSecond + 999999; });  // seconds are not rounded up
@@ -177,7 +178,9 @@ void PrintTo(const UnwritableCase& c, std::ostream* os) {
 class CallLogUnwritable : public CallLogFile,
                           public ::testing::WithParamInterface<UnwritableCase> {};
 
-TEST_P(CallLogUnwritable, LeftOutWithoutHoldingTheProgramUp) {
+// A call log that cannot be written is left out without holding the
+// program up.
+TEST_P(CallLogUnwritable, SkippedAtOnce) {
   std::string path = dir_ / "calls.log";
   std::function<void()> after = GetParam().arrange(dir_, path);
   UseLog(path);

@@ -78,7 +78,7 @@ TEST_F(DosPaths, RelativeToCurrentDirectory) {
 }
 
 // The text file operations go through the same resolution.
-TEST_F(DosPaths, OpenThroughUpperCasedPathAndNotThroughUnmappedDrive) {
+TEST_F(DosPaths, OpenUpperCasedButNotUnmappedDrive) {
   TextFile f;
   EXPECT_TRUE(TextOpenRead(f, "C:\\BBS\\NODE1\\DOOR.SYS"));
   CountedString line;

@@ -146,7 +146,9 @@ TEST_F(HostIoDeathTest, HandlerWithNoLineOpenEndsWithZero) {
       ::testing::ExitedWithCode(0), "no line");
 }
 
-TEST_F(HostIoDeathTest, HangupWithoutHandlerEndsWithZeroRunningTheExitProcedures) {
+// With no hangup handler, a hangup ends the program with exit code 0,
+// after the exit procedures.
+TEST_F(HostIoDeathTest, UnhandledHangupRunsExitProcsThenZero) {
   for (int sig : {SIGHUP, SIGTERM}) {
     SCOPED_TRACE(sig);
     EXPECT_EXIT(

@@ -11,13 +11,13 @@
 #include "platform/dos.h"
 #include "platform/pc/io_space.h"
 #include "platform/posix/dos_posix.h"
-#include "platform/posix/line_host.h"
+#include "platform/posix/lines/line_host.h"
 #include "socket_pair_line.h"
 
 namespace posix {
 namespace {
 
-TEST(IdleBlock, LongSleepOnlyHeadlessWithQuietLinesAndAnIdleProgram) {
+TEST(IdleBlock, LongSleepOnlyHeadlessQuietAndIdle) {
   struct Case {
     const char* name;
     bool on_terminal;

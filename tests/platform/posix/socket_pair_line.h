@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/posix/line_host.h"
+#include "platform/posix/lines/line_host.h"
 
 namespace posix {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/posix/host_io.h"
 #include "scratch_dir.h"
 
 namespace posix {
@@ -157,6 +158,8 @@ TEST_F(TextFiles, FailedWriteLeavesTheOldFileWhole) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // As the program's start does: a file size limit fails a write.
+    posix::InstallSignalHandlers();
     TextFile f;
     if (!TextCreate(f, "T:\\DOOR.SYS")) _exit(10);
     rlimit lim{};

@@ -13,7 +13,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/pc/text_video.h"
-#include "platform/posix/dos_posix.h"
+#include "platform/posix/start.h"
 #include "platform/posix/terminal.h"
 
 namespace {
@@ -39,14 +39,14 @@ void Restored() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  posix::SetArgs(argc, argv);
+  if (const char* library = std::getenv("PROBE_CURSES_LIBRARY")) posix::SetCursesLibrary(library);
+  posix::StartPosixPc(argc, argv);
   if (const char* path = std::getenv("PROBE_PID_FILE")) {
     if (FILE* f = std::fopen(path, "w")) {
       std::fprintf(f, "%d\n", static_cast<int>(getpid()));
       std::fclose(f);
     }
   }
-  if (const char* library = std::getenv("PROBE_CURSES_LIBRARY")) posix::SetCursesLibrary(library);
   ConsoleInit();
   AddExitProc(Restored);
   ConsoleAttr = 0x07;

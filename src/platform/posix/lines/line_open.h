@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/line_host.h"
-#include "platform/posix/line_setting.h"
+#include "platform/posix/lines/line_host.h"
+#include "platform/posix/lines/line_setting.h"
 
 namespace posix {
 

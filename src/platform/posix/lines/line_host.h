@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/pc/line_side.h"
-#include "platform/posix/line_codec.h"
+#include "platform/posix/lines/line_codec.h"
 
 namespace posix {
 
@@ -106,7 +106,7 @@ class HostLine final : public pc::LineSide {
   std::string rx_;  // for the UART, from rx_pos_ on
   size_t rx_pos_ = 0;
   int64_t next_rx_us_ = 0;
-  int64_t char_us_ = 87;           // 115200 bit/s, 8N1
+  int64_t char_us_ = 87;  // 115200 bit/s, 8N1
   std::string settings_error_;
   std::string out_;                // for the wire
   int64_t cr_held_since_us_ = -1;  // a telnet CR the encoder holds back
@@ -130,7 +130,5 @@ bool LinesQuiet();
 bool LinesExiting();
 // The carrier cut undone, for a fresh start in tests.
 void HostLinesReset();
-
-int64_t MonotonicUs();
 
 }  // namespace posix

@@ -1,4 +1,4 @@
-#include "platform/posix/line_factory.h"
+#include "platform/posix/lines/line_factory.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include "platform/dos.h"
 #include "platform/pc/io_space.h"
 #include "platform/posix/host_io.h"
-#include "platform/posix/line_host.h"
+#include "platform/posix/lines/line_host.h"
 
 namespace posix {
 namespace {
@@ -59,7 +59,7 @@ TEST_F(LineFactory, ALineThatCannotOpenLeavesThePortAbsent) {
   }
 }
 
-TEST_F(LineFactory, InheritedSocketCarriesBytesAndSigtermDropsCarrier) {
+TEST_F(LineFactory, InheritedSocketBytesThenSigterm) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
   setenv("VUFFEL_COM1", ("fd:" + std::to_string(fds_[0])).c_str(), 1);
   uint8_t msr = PortIn(kCom1 + kMsr);

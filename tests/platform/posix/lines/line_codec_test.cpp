@@ -1,4 +1,4 @@
-#include "platform/posix/line_codec.h"
+#include "platform/posix/lines/line_codec.h"
 
 #include <gtest/gtest.h>
 

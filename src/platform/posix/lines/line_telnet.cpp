@@ -1,4 +1,4 @@
-#include "platform/posix/line_telnet.h"
+#include "platform/posix/lines/line_telnet.h"
 
 namespace posix {
 namespace {

@@ -16,8 +16,8 @@
 #include "platform/dos.h"
 #include "platform/pc/io_space.h"
 #include "platform/posix/host_io.h"
-#include "platform/posix/line_factory.h"
-#include "platform/posix/line_host.h"
+#include "platform/posix/lines/line_factory.h"
+#include "platform/posix/lines/line_host.h"
 
 namespace posix {
 namespace {

@@ -1,4 +1,6 @@
-#include "platform/posix/line_host.h"
+#include "platform/posix/lines/line_host.h"
+
+#include "platform/posix/host_calls.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/line_open.h"
-#include "platform/posix/line_tty.h"
+#include "platform/posix/lines/line_open.h"
+#include "platform/posix/lines/line_tty.h"
 #include "platform/posix/recording_pins.h"
-#include "socket_pair_line.h"
+#include "platform/posix/socket_pair_line.h"
 
 namespace posix {
 namespace {
@@ -117,7 +119,7 @@ TEST_F(SocketLine, CutCarrierDropsDcdAtOnce) {
   EXPECT_FALSE(pins_.status.dcd);
 }
 
-TEST_F(SocketLine, TelnetOffersAtTheFirstWaitAndAnswersNegotiation) {
+TEST_F(SocketLine, TelnetOffersAtFirstWaitAndAnswers) {
   Open("fd:0,telnet");
   line_->Flush();
   EXPECT_EQ(CallerReceives(), "\xFF\xFB\x01\xFF\xFB\x03");

@@ -1,4 +1,4 @@
-#include "platform/posix/line_host.h"
+#include "platform/posix/lines/line_host.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -12,7 +12,8 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/posix/line_tty.h"
+#include "platform/posix/host_calls.h"
+#include "platform/posix/lines/line_tty.h"
 
 namespace posix {
 namespace {
@@ -24,12 +25,6 @@ std::array<HostLine*, 8> open_lines{};
 constexpr int64_t kModemReadEveryUs = 10'000;
 
 }  // namespace
-
-int64_t MonotonicUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
 
 HostLine::HostLine(const HostLineSetup& setup) : setup_(setup), codec_(setup.telnet, setup.utf8) {
   for (HostLine*& slot : open_lines) {
@@ -133,9 +128,7 @@ bool HostLine::SetLineSettings(const pc::LineSettings& settings) {
   if (setup_.modem_lines && isatty(setup_.in_fd) &&
       !TtyApplySettings(setup_.in_fd, settings, settings_error_))
     return false;
-  uint32_t rate = settings.rate == 0 ? 115200 : settings.rate;
-  int64_t bits = 1 + settings.data_bits + (settings.parity == 'N' ? 0 : 1) + settings.stop_bits;
-  char_us_ = (bits * 1'000'000 + rate - 1) / rate;
+  char_us_ = settings.CharTimeUs();
   return true;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/posix/line_tty.h"
+#include "platform/posix/lines/line_tty.h"
 
 #include <fcntl.h>
 #include <termios.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/line_open.h"
+#include "platform/posix/lines/line_open.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/posix/line_tty.h"
+#include "platform/posix/host_calls.h"
+#include "platform/posix/lines/line_tty.h"
 
 namespace posix {
 namespace {

@@ -1,7 +1,6 @@
-#include "platform/posix/line_factory.h"
+#include "platform/posix/lines/line_factory.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,17 +14,17 @@
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
 #include "platform/pc/line_side.h"
-#include "platform/posix/console_posix.h"
 #include "platform/posix/host_io.h"
-#include "platform/posix/line_host.h"
-#include "platform/posix/line_open.h"
-#include "platform/posix/line_setting.h"
-#include "platform/posix/line_tty.h"
+#include "platform/posix/lines/line_host.h"
+#include "platform/posix/lines/line_open.h"
+#include "platform/posix/lines/line_setting.h"
+#include "platform/posix/lines/line_tty.h"
 
 namespace posix {
 namespace {
 
 std::string open_error;
+std::function<void()> on_stdio_taken;
 
 // The host line with its descriptors on the back-end's watch list, so that
 // every wait wakes for the caller's bytes, for room to send and for the
@@ -155,7 +154,7 @@ std::unique_ptr<pc::LineSide> MakeLine(int port) {
   }
   // The caller's bytes are on the terminal now: the sysop's screen must
   // stay off it.
-  if (setting->kind == LineKind::kStdio) ConsoleGoHeadless();
+  if (setting->kind == LineKind::kStdio && on_stdio_taken) on_stdio_taken();
   std::string what = name;
   if (setting->kind == LineKind::kDevice) what += ": " + setting->path;
   return std::make_unique<WatchedLine>(std::move(line), what);
@@ -170,14 +169,11 @@ void RestoreAndReport() {
 
 }  // namespace
 
-void InstallLines() {
+void InstallLines(std::function<void()> stdio_taken) {
+  on_stdio_taken = std::move(stdio_taken);
   static bool installed = false;
   if (!installed) {
     installed = true;
-    // A write to a caller who hung up must fail, not end the program.
-    struct sigaction old {};
-    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-      signal(SIGPIPE, SIG_IGN);
     std::atexit(RestoreAndReport);
     AddCrashRestore(FdRestoreAll);
   }

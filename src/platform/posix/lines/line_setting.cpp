@@ -1,4 +1,4 @@
-#include "platform/posix/line_setting.h"
+#include "platform/posix/lines/line_setting.h"
 
 #include <climits>
 #include <vector>

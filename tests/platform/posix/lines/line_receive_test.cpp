@@ -12,9 +12,9 @@
 #include <string>
 
 #include "platform/pc/uart_device.h"
-#include "platform/posix/line_host.h"
-#include "platform/posix/line_open.h"
-#include "platform/posix/line_setting.h"
+#include "platform/posix/lines/line_host.h"
+#include "platform/posix/lines/line_open.h"
+#include "platform/posix/lines/line_setting.h"
 
 namespace posix {
 namespace {

@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/line_host.h"
-#include "platform/posix/line_open.h"
-#include "platform/posix/line_setting.h"
+#include "platform/posix/lines/line_host.h"
+#include "platform/posix/lines/line_open.h"
+#include "platform/posix/lines/line_setting.h"
 #include "platform/posix/recording_pins.h"
 
 namespace posix {
@@ -135,7 +135,8 @@ class HostListens : public testing::Test {
   RecordingPins pins_;
 };
 
-TEST_F(HostListens, BytesGoBothWaysAndTheHostHangingUpDropsCarrier) {
+// Bytes go both ways, and the host hanging up drops the carrier.
+TEST_F(HostListens, BytesBothWaysAndHostHangupDropsDcd) {
   const struct {
     const char* host;
     int family;

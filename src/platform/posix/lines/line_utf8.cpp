@@ -1,4 +1,4 @@
-#include "platform/posix/line_utf8.h"
+#include "platform/posix/lines/line_utf8.h"
 
 #include "platform/pc/cp437.h"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/posix/line_telnet.h"
-#include "platform/posix/line_utf8.h"
+#include "platform/posix/lines/line_telnet.h"
+#include "platform/posix/lines/line_utf8.h"
 
 namespace posix {
 

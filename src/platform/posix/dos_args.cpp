@@ -1,0 +1,36 @@
+// The environment and the command line.
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/pc/env_match.h"
+#include "platform/posix/dos_posix.h"
+
+extern char** environ;
+
+namespace posix {
+namespace {
+
+std::vector<std::string> args;
+
+}  // namespace
+
+void SetArgs(int argc, char** argv) {
+  args.clear();
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+}
+
+}  // namespace posix
+
+CountedString EnvValue(const CountedString& name) {
+  return pc::MatchEnv(environ, name);
+}
+
+int ArgCount() {
+  return static_cast<int>(posix::args.size());
+}
+
+CountedString ArgText(int i) {
+  if (i < 1 || i > ArgCount()) return {};
+  return CountedString(std::string_view(posix::args[static_cast<size_t>(i - 1)]));
+}

@@ -1,0 +1,23 @@
+#include "platform/posix/start.h"
+
+#include <time.h>
+
+#include "platform/posix/console_posix.h"
+#include "platform/posix/dos_posix.h"
+#include "platform/posix/host_io.h"
+#include "platform/posix/lines/line_factory.h"
+
+namespace posix {
+
+void StartPosixPc(int argc, char** argv) {
+  // The time zone, read once and first: POSIX does not promise that
+  // localtime_r reads it, and read before the drop file is on the heap, the
+  // buffer its file is read through is free again for the drop file's lines.
+  tzset();
+  SetArgs(argc, argv);
+  InstallSignalHandlers();
+  InstallLines(ConsoleGoHeadless);
+  ConsoleOpen();
+}
+
+}  // namespace posix
