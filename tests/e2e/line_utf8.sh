@@ -6,7 +6,7 @@
 # e2e-parallel
 set -euo pipefail
 probe="${VUFFEL_BUILD_DIR:?}/tests/platform/lineprobe/lineprobe"
-caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/caller.py"
+caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/line_call.py"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_utf8.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 timeout 60 python3 "$caller" device-utf8 "$probe" "$tmp" 1 38400
