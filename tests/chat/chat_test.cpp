@@ -12,6 +12,7 @@
 #include "support/door_stream.h"
 #include "support/door_sys.h"
 #include "support/machine.h"
+#include "support/trimmed.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ std::string DropFile(const std::string& minutes) {
 
 // The rows of the sysop's screen that hold text, without trailing blanks.
 std::string RowText(int y) {
-  std::string row = pc::Video.RowBytes(y);
-  return row.substr(0, row.find_last_not_of(' ') + 1);
+  return Trimmed(pc::Video.RowBytes(y));
 }
 
 std::string Line19(const std::string& file) {

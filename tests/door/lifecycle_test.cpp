@@ -17,6 +17,7 @@
 #include "support/door_stream.h"
 #include "support/door_sys.h"
 #include "support/machine.h"
+#include "support/trimmed.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ std::string DropText(const Texts& texts, int n = 52) {
 const Texts kLocalCaller = {{1, "COM0:"}, {5, "38400"}, {19, "60"}, {41, "15 7 8"}};
 
 const std::string kGuru = "-GURU-MEDiTATiON" + std::string(60, '\xc4');
-
-std::string Trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
 
 class LifecycleTest : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "support/door_stream.h"
 #include "support/door_sys.h"
 #include "support/machine.h"
+#include "support/trimmed.h"
 
 namespace {
 
@@ -32,11 +33,6 @@ void BbsHandler() {}
 // The caller Kalle Anka on the port and at the rate of the case.
 std::string RemoteDoorSys(const std::string& port_line, const std::string& rate) {
   return DoorSys().Port(port_line).Rate(rate).Name("Kalle Anka").Text();
-}
-
-std::string Trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
 }
 
 class Remote : public ::testing::Test {
