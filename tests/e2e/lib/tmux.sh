@@ -76,7 +76,9 @@ show_pane() {
 wait_pane() {
   local session=$1 pattern=$2 secs=${3:-20} give_up=${4:-} i
   for ((i = 0; i < secs * 10; i++)); do
-    T capture-pane -p -J -t "$session" | grep -Eq -- "$pattern" && return 0
+    # -J keeps the blanks at the ends of rows; they are left out, as
+    # without it.
+    T capture-pane -p -J -t "$session" | sed 's/ *$//' | grep -Eq -- "$pattern" && return 0
     [[ -n $give_up && -e $give_up ]] && break
     sleep 0.1
   done
