@@ -8,33 +8,24 @@
 #include <vector>
 
 #include "chat/cp437_text.h"
-#include "chat/door_stream.h"
 #include "platform/pc/text_video.h"
+#include "support/door_stream.h"
+#include "support/door_sys.h"
 #include "support/machine.h"
+#include "support/trimmed.h"
 
 namespace {
 
 constexpr const char* kDropPath = "C:\\BBS\\NODE1\\DOOR.SYS";
 
-// A 52-line DOOR.SYS of a local caller; `minutes` goes into line 19.
+// A DOOR.SYS of the local caller; `minutes` goes into line 19.
 std::string DropFile(const std::string& minutes) {
-  std::string file;
-  for (int line = 1; line <= 52; ++line) {
-    std::string text = "line" + std::to_string(line);
-    if (line == 1) text = "COM0:";
-    if (line == 5) text = "38400";
-    if (line == 10) text = "Anna Berg";
-    if (line == 19) text = minutes;
-    if (line == 41) text = "14 7 8";
-    file += text + "\r\n";
-  }
-  return file;
+  return DoorSys().Minutes(minutes).Set(41, "14 7 8").Text();
 }
 
 // The rows of the sysop's screen that hold text, without trailing blanks.
 std::string RowText(int y) {
-  std::string row = pc::Video.RowBytes(y);
-  return row.substr(0, row.find_last_not_of(' ') + 1);
+  return Trimmed(pc::Video.RowBytes(y));
 }
 
 std::string Line19(const std::string& file) {

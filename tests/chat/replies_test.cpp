@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "chat/cp437_text.h"
-#include "chat/door_stream.h"
 #include "chat/typing.h"
 #include "platform/console.h"
 #include "platform/pc/text_video.h"
 #include "support/case_name.h"
+#include "support/door_stream.h"
 #include "support/machine.h"
 
 namespace {

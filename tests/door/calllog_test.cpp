@@ -16,25 +16,12 @@
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
 #include "platform/sim/sim_line.h"
+#include "support/door_sys.h"
 #include "support/machine.h"
 
 namespace {
 
 constexpr int64_t kSecond = sim::kUsPerSecond;
-
-// A 52-line DOOR.SYS: port, rate, name and minutes in lines 1, 5, 10, 19.
-std::string DoorSys(const std::string& port, const std::string& name = "Anna Berg") {
-  std::string out;
-  for (int i = 1; i <= 52; ++i) {
-    std::string text = "L" + std::to_string(i);
-    if (i == 1) text = port;
-    if (i == 5) text = "38400";
-    if (i == 10) text = name;
-    if (i == 19) text = "60";
-    out += text + "\r\n";
-  }
-  return out;
-}
 
 // The log's lines without their time stamp ("2000-01-01 10:00:00 +0000 ")
 // and line end.
@@ -65,7 +52,7 @@ const char* const kLocalStart = "node=1 start name=\"Anna Berg\" port=local rate
 const char* const kRemoteStart = "node=1 start name=\"Anna Berg\" port=COM1 rate=38400 minutes=60";
 
 TEST_F(CallLog, StartAndEndLinesAsWritten) {
-  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys("COM0:"));
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys().Text());
   sim::PressCtrlBreak(sim::NowUs() + 90 * kSecond);
   EXPECT_EQ(StartAndWait(), 255);
   EXPECT_EQ(sim::LogLines(), (std::vector<std::string>{
@@ -74,7 +61,7 @@ TEST_F(CallLog, StartAndEndLinesAsWritten) {
 }
 
 TEST_F(CallLog, CallOverMidnightEndsTheNextDay) {
-  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys("COM0:"));
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys().Text());
   sim::SetTimeOfDay(23, 59, 30);
   EXPECT_EQ(StartAndWait(), 0);  // inactivity, five minutes later
   ASSERT_EQ(sim::LogLines().size(), 2u);
@@ -104,7 +91,7 @@ class CallLogWayOut : public CallLog, public ::testing::WithParamInterface<WayOu
 TEST_P(CallLogWayOut, EndLine) {
   const WayOut& w = GetParam();
   sim::SetEnvironment(w.env);
-  if (!w.port.empty()) sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys(w.port));
+  if (!w.port.empty()) sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys().Port(w.port).Text());
   sim::ScriptedLine* line = w.port == "COM1:" ? &sim::AttachLine(1) : nullptr;
   w.act(line);
   EXPECT_EQ(StartAndWait(), w.code);
@@ -202,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CallLog, ExitWithTheMinutesWrittenBack) {
   sim::SetArgs({"/N7"});
-  sim::WriteFile("C:\\BBS\\NODE7\\DOOR.SYS", DoorSys("COM0:"));
+  sim::WriteFile("C:\\BBS\\NODE7\\DOOR.SYS", DoorSys().Text());
   EXPECT_EQ(sim::Run([] {
               DoorInit();
               DoorStart(ParseNodeOption());
@@ -232,7 +219,7 @@ class CallLogWriteBack : public CallLog, public ::testing::WithParamInterface<Wr
 
 // A failed write-back logs its reason before the end line.
 TEST_P(CallLogWriteBack, ReasonBeforeEnd) {
-  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys("COM0:"));
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys().Text());
   EXPECT_EQ(sim::Run([] {
               DoorInit();
               DoorStart(ParseNodeOption());
@@ -271,7 +258,7 @@ void PrintTo(const NameCase& c, std::ostream* os) {
 class CallLogName : public CallLog, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(CallLogName, CannotForgeALine) {
-  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys("COM0:"));
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys().Text());
   ASSERT_EQ(sim::Run([] {
               DoorStart(1);
               SetDropLine(10, GetParam().given);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "support/door_sys.h"
 #include "support/machine.h"
 
 namespace {
@@ -16,16 +17,7 @@ constexpr const char* kPath = "C:\\BBS\\NODE1\\DOOR.SYS";
 // `n` lines "L1".."Ln", each with `ending`, with some lines given other texts.
 std::string Lines(int n, const std::string& ending,
                   const std::vector<std::pair<int, std::string>>& texts = {}) {
-  std::string out;
-  for (int i = 1; i <= n; ++i) {
-    std::string text = std::to_string(i);
-    text.insert(0, 1, 'L');
-    for (const auto& [line, t] : texts)
-      if (line == i) text = t;
-    out += text;
-    out += ending;
-  }
-  return out;
+  return DoorSys::Plain(n).Ending(ending).Set(texts).Text();
 }
 
 class DropFileTest : public ::testing::Test {

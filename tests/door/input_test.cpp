@@ -16,6 +16,7 @@
 #include "platform/sim/sim_line.h"
 #include "serial/uart.h"
 #include "support/case_name.h"
+#include "support/door_stream.h"
 #include "support/machine.h"
 
 namespace {
@@ -24,20 +25,9 @@ constexpr int64_t kSecond = sim::kUsPerSecond;
 // One BIOS tick, rounded up to a whole microsecond.
 constexpr int64_t kTickUs = sim::kUsPerDay / TicksPerDay + 1;
 
-struct Emitted {
-  uint8_t c;
-  int64_t at_us;
-};
-std::vector<Emitted> emitted;
-
-void Record(uint8_t c) {
-  emitted.push_back({c, sim::NowUs()});
-}
-
-std::string EmittedText() {
-  std::string s;
-  for (const Emitted& e : emitted) s += static_cast<char>(e.c);
-  return s;
+// When the door sent byte i (virtual microseconds).
+int64_t EmittedUs(size_t i) {
+  return door_stream::Recorded().at(i).us;
 }
 
 std::vector<uint8_t> scans;
@@ -56,12 +46,11 @@ class DoorInput : public testing::Test {
  protected:
   void SetUp() override {
     FreshMachine();
-    emitted.clear();
     scans.clear();
     scan_times.clear();
     idle_calls = 0;
     DoorInit();
-    SetOutputTap(Record);
+    door_stream::Start();
   }
 };
 
@@ -72,18 +61,18 @@ TEST_F(DoorInput, SilenceWarnsAfterThreeMinutesAndEndsAfterFive) {
   const int64_t start_us = sim::NowUs();
   EXPECT_EQ(sim::Run([] { GetKey(); }), 0);
 
-  ASSERT_EQ(EmittedText(), "\x07\x07\x07\x07");
-  const int64_t warned_us = emitted[0].at_us - start_us;
-  EXPECT_EQ(emitted[1].at_us, emitted[0].at_us);
-  EXPECT_EQ(emitted[2].at_us, emitted[0].at_us);
+  ASSERT_EQ(door_stream::Bytes(), "\x07\x07\x07\x07");
+  const int64_t warned_us = EmittedUs(0) - start_us;
+  EXPECT_EQ(EmittedUs(1), EmittedUs(0));
+  EXPECT_EQ(EmittedUs(2), EmittedUs(0));
   EXPECT_GE(warned_us, 180 * kSecond - kTickUs);
   EXPECT_LE(warned_us, 180 * kSecond + kTickUs);
   // The end comes 120 seconds after the warning, 300 after the call.
-  const int64_t after_warning_us = emitted[3].at_us - emitted[0].at_us;
+  const int64_t after_warning_us = EmittedUs(3) - EmittedUs(0);
   EXPECT_GE(after_warning_us, 120 * kSecond - kTickUs);
   EXPECT_LE(after_warning_us, 120 * kSecond + kTickUs);
-  EXPECT_LE(emitted[3].at_us - start_us, 300 * kSecond + 2 * kTickUs);
-  EXPECT_EQ(sim::NowUs(), emitted[3].at_us);
+  EXPECT_LE(EmittedUs(3) - start_us, 300 * kSecond + 2 * kTickUs);
+  EXPECT_EQ(sim::NowUs(), EmittedUs(3));
 
   // The bells are for the caller; the sysop's screen stays blank and silent.
   EXPECT_EQ(sim::Beeps(), 0);
@@ -96,9 +85,9 @@ TEST_F(DoorInput, WarningAcrossMidnightStillComesAtThreeMinutes) {
   sim::SetTimeOfDay(23, 58, 30);
   const int64_t start_us = sim::NowUs();
   EXPECT_EQ(sim::Run([] { GetKey(); }), 0);
-  ASSERT_EQ(EmittedText(), "\x07\x07\x07\x07");
-  EXPECT_NEAR(static_cast<double>(emitted[0].at_us - start_us), 180.0 * kSecond, kTickUs);
-  EXPECT_NEAR(static_cast<double>(emitted[3].at_us - emitted[0].at_us), 120.0 * kSecond, kTickUs);
+  ASSERT_EQ(door_stream::Bytes(), "\x07\x07\x07\x07");
+  EXPECT_NEAR(static_cast<double>(EmittedUs(0) - start_us), 180.0 * kSecond, kTickUs);
+  EXPECT_NEAR(static_cast<double>(EmittedUs(3) - EmittedUs(0)), 120.0 * kSecond, kTickUs);
 }
 
 TEST_F(DoorInput, KeyEvery170SecondsNeverWarns) {
@@ -111,7 +100,7 @@ TEST_F(DoorInput, KeyEvery170SecondsNeverWarns) {
             }),
             -1);
   EXPECT_EQ(got, keys);
-  EXPECT_EQ(EmittedText(), "");
+  EXPECT_EQ(door_stream::Bytes(), "");
   EXPECT_EQ(sim::NowUs() / kSecond, 6 * 170);
 }
 
@@ -127,8 +116,8 @@ TEST_F(DoorInput, LimitStartsAgainWithEachCall) {
             }),
             -1);
   EXPECT_EQ(got, "ab");
-  ASSERT_EQ(EmittedText(), "\x07\x07\x07");
-  EXPECT_LT(emitted[0].at_us, 250 * kSecond);
+  ASSERT_EQ(door_stream::Bytes(), "\x07\x07\x07");
+  EXPECT_LT(EmittedUs(0), 250 * kSecond);
 }
 
 TEST_F(DoorInput, FunctionKeyGoesToHandlerAndWaitGoesOn) {
@@ -145,7 +134,7 @@ TEST_F(DoorInput, FunctionKeyGoesToHandlerAndWaitGoesOn) {
   EXPECT_GE(sim::NowUs(), 200 * kSecond);
   // Function keys are the sysop's, not the caller's: they do not count as
   // activity, so the warning still came at three minutes.
-  EXPECT_EQ(EmittedText(), "\x07\x07\x07");
+  EXPECT_EQ(door_stream::Bytes(), "\x07\x07\x07");
 }
 
 TEST_F(DoorInput, FunctionKeyWithoutHandlerIsDropped) {
@@ -154,7 +143,7 @@ TEST_F(DoorInput, FunctionKeyWithoutHandlerIsDropped) {
   uint8_t key = 0;
   EXPECT_EQ(sim::Run([&] { key = GetKey(); }), -1);
   EXPECT_EQ(key, 'z');
-  EXPECT_EQ(EmittedText(), "");
+  EXPECT_EQ(door_stream::Bytes(), "");
 }
 
 TEST_F(DoorInput, IdleHandlerRunsOnceEveryTurn) {
@@ -175,7 +164,7 @@ TEST_F(DoorInput, IdleHandlerCanEndTheDoorBeforeKeysAreRead) {
   EXPECT_EQ(sim::Run([] { GetKey(); }), 0);
   EXPECT_GE(sim::NowUs(), 60 * kSecond);
   EXPECT_LT(sim::NowUs(), 60 * kSecond + kTickUs);
-  EXPECT_EQ(EmittedText(), "");
+  EXPECT_EQ(door_stream::Bytes(), "");
 }
 
 // --- Line editor ----------------------------------------------------------
@@ -204,7 +193,7 @@ TEST_P(LineEditor, EditsAndEchoes) {
   sim::TypeKeys(c.keys, kSecond);
   EXPECT_EQ(sim::Run([&] { InputLine(s, c.capacity, c.max_len, c.clear); }), -1);
   EXPECT_EQ(s.Str(), c.line);
-  EXPECT_EQ(EmittedText(), c.sent);
+  EXPECT_EQ(door_stream::Bytes(), c.sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,7 +237,7 @@ TEST_F(DoorInput, ClearZeroesTheWholeString) {
 TEST_F(DoorInput, TypedBellIsStoredSentButNotShownLocally) {
   CountedString s = CountedString::WithMax(255);
   DoorGotoXY(10, 5);
-  emitted.clear();
+  door_stream::Start();
   const pc::Cell before = pc::Video.At(10, 5);
   sim::TypeKeys("\x07", kSecond);
   // Look at the screen before the next key moves the cursor on.
@@ -259,7 +248,7 @@ TEST_F(DoorInput, TypedBellIsStoredSentButNotShownLocally) {
   sim::TypeKeys("\r", 3 * kSecond);
   EXPECT_EQ(sim::Run([&] { InputLine(s, 255, 255, false); }), -1);
   EXPECT_EQ(s.Str(), "\x07");
-  EXPECT_EQ(EmittedText(), "\x07\r\n");
+  EXPECT_EQ(door_stream::Bytes(), "\x07\r\n");
   EXPECT_EQ(pc::Video.At(10, 5).ch, before.ch);
   EXPECT_EQ(pc::Video.At(10, 5).attr, before.attr);
   EXPECT_EQ(sim::Beeps(), 0);
@@ -279,9 +268,9 @@ TEST_F(DoorInput, SilenceInsideLineEndsTheDoor) {
   CountedString s = CountedString::WithMax(255);
   sim::TypeKeys("ab", kSecond);
   EXPECT_EQ(sim::Run([&] { InputLine(s, 255, 255, false); }), 0);
-  EXPECT_EQ(EmittedText(), "ab\x07\x07\x07\x07");
+  EXPECT_EQ(door_stream::Bytes(), "ab\x07\x07\x07\x07");
   // The limit counts from the last key, not from the start of the line.
-  EXPECT_GE(emitted[2].at_us, kSecond + 180 * kSecond - kTickUs);
+  EXPECT_GE(EmittedUs(2), kSecond + 180 * kSecond - kTickUs);
 }
 
 // --- Host detection -----------------------------------------------------
@@ -402,14 +391,14 @@ TEST_F(CallerLine, ReceivedZeroIsNoKeyAndDoesNotRestartTheLimit) {
   uint8_t key = 0;
   EXPECT_EQ(sim::Run([&] { key = GetKey(); }), -1);
   EXPECT_EQ(key, 'x');
-  ASSERT_EQ(EmittedText(), "\x07\x07\x07");
-  EXPECT_LT(emitted[0].at_us, 181 * kSecond);
+  ASSERT_EQ(door_stream::Bytes(), "\x07\x07\x07");
+  EXPECT_LT(EmittedUs(0), 181 * kSecond);
 }
 
 TEST_F(CallerLine, LostCarrierEndsWithOneBellAndGivesThePortBack) {
   line_->SetDcd(false, 10 * kSecond);
   EXPECT_EQ(sim::Run([] { GetKey(); }), 0);
-  EXPECT_EQ(EmittedText(), "\x07");
+  EXPECT_EQ(door_stream::Bytes(), "\x07");
   EXPECT_GE(sim::NowUs(), 10 * kSecond);
   EXPECT_LT(sim::NowUs(), 10 * kSecond + 2 * kTickUs);
   ExpectPortRestored();

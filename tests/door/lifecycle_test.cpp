@@ -14,41 +14,29 @@
 #include "platform/sim/sim_line.h"
 #include "serial/uart.h"
 #include "support/case_name.h"
+#include "support/door_stream.h"
+#include "support/door_sys.h"
 #include "support/machine.h"
+#include "support/trimmed.h"
 
 namespace {
 
 using Texts = std::vector<std::pair<int, std::string>>;
 
 // A DOOR.SYS of `n` lines "L1".."Ln" with CR LF, some lines given texts.
-std::string DoorSys(const Texts& texts, int n = 52) {
-  std::string out;
-  for (int i = 1; i <= n; ++i) {
-    std::string text = "L" + std::to_string(i);
-    for (const auto& [line, t] : texts)
-      if (line == i) text = t;
-    out += text + "\r\n";
-  }
-  return out;
+std::string DropText(const Texts& texts, int n = 52) {
+  return DoorSys::Plain(n).Set(texts).Text();
 }
 
 const Texts kLocalCaller = {{1, "COM0:"}, {5, "38400"}, {19, "60"}, {41, "15 7 8"}};
 
-std::string sent;  // every byte that went through door output
-
 const std::string kGuru = "-GURU-MEDiTATiON" + std::string(60, '\xc4');
-
-std::string Trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
 
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FreshMachine();
-    sent.clear();
-    SetOutputTap([](uint8_t c) { sent += static_cast<char>(c); });
+    door_stream::Start();
     sim::SetEnvironment({"PATH=C:\\DOS", "VIRVELIN=C:\\BBS"});
   }
   // Runs the door's start as the program does; -1 when it went on.
@@ -83,7 +71,7 @@ TEST_P(NodeOptionTest, PicksTheNode) {
   const NodeCase& c = GetParam();
   sim::SetArgs(c.args);
   EXPECT_EQ(ParseNodeOption(), c.parsed);
-  sim::WriteFile("C:\\BBS\\NODE" + std::string(c.node_str) + "\\DOOR.SYS", DoorSys(kLocalCaller));
+  sim::WriteFile("C:\\BBS\\NODE" + std::string(c.node_str) + "\\DOOR.SYS", DropText(kLocalCaller));
   ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
   EXPECT_EQ(NodeStr, c.node_str);
 }
@@ -109,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LifecycleTest, HomeFromVariableUpperCased) {
   sim::SetEnvironment({"VIRVELIN=c:\\bbs"});
   sim::SetArgs({"/N3"});
-  sim::WriteFile("C:\\BBS\\NODE3\\DOOR.SYS", DoorSys(kLocalCaller));
+  sim::WriteFile("C:\\BBS\\NODE3\\DOOR.SYS", DropText(kLocalCaller));
   ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
   EXPECT_EQ(HomeDir, "C:\\BBS\\");
   EXPECT_EQ(DropFilePath(), "C:\\BBS\\NODE3\\DOOR.SYS");
@@ -121,7 +109,7 @@ TEST_F(LifecycleTest, HomeEndingInColonOrBackslashKeptAsItIs) {
     SCOPED_TRACE(home);
     FreshMachine();
     sim::SetEnvironment({std::string("VIRVELIN=") + home});
-    sim::WriteFile("D:\\NODE1\\DOOR.SYS", DoorSys(kLocalCaller));
+    sim::WriteFile("D:\\NODE1\\DOOR.SYS", DropText(kLocalCaller));
     ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
     EXPECT_EQ(HomeDir, home);
   }
@@ -156,7 +144,7 @@ TEST_P(FatalStartTest, ReportsOnTheConsole) {
   EXPECT_EQ(Trimmed(pc::Video.RowBytes(2 + rows)), "");
   EXPECT_EQ(pc::Video.X(), 1);
   EXPECT_EQ(pc::Video.Y(), 2 + rows);
-  EXPECT_EQ(sent, "");
+  EXPECT_EQ(door_stream::Bytes(), "");
   EXPECT_FALSE(PortIsOpen);
 }
 
@@ -167,15 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FatalCase{"NoVariable",
                   {"PATH=C:\\DOS"},
-                  DoorSys(kLocalCaller),
+                  DropText(kLocalCaller),
                   "No \"vIRVELiN\" enviroment variable."},
         FatalCase{"EmptyVariable",
                   {"VIRVELIN="},
-                  DoorSys(kLocalCaller),
+                  DropText(kLocalCaller),
                   "No \"vIRVELiN\" enviroment variable."},
         FatalCase{"LowerCaseName",
                   {"vIRVELiN=C:\\BBS"},
-                  DoorSys(kLocalCaller),
+                  DropText(kLocalCaller),
                   "No \"vIRVELiN\" enviroment variable."},
         FatalCase{"NoDropFile", {"VIRVELIN=C:\\BBS"}, "", "Can't read: C:\\BBS\\NODE1\\DOOR.SYS"},
         FatalCase{"HomeCutTo63",
@@ -184,14 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Can't read: C:\\" + k70.substr(0, 60) + "NODE1\\DOOR.SYS"},
         FatalCase{"PortAboveFour",
                   {"VIRVELIN=C:\\BBS"},
-                  DoorSys({{1, "COM5:"}, {5, "2400"}}),
+                  DropText({{1, "COM5:"}, {5, "2400"}}),
                   "Can't open com port: 5"},
         FatalCase{"RateZero",
                   {"VIRVELIN=C:\\BBS"},
-                  DoorSys({{1, "COM1:"}, {5, "0"}}),
+                  DropText({{1, "COM1:"}, {5, "0"}}),
                   "Can't open com port: 1"},
         FatalCase{
-            "NoRate", {"VIRVELIN=C:\\BBS"}, DoorSys({{1, "COM2:"}}, 4), "Can't open com port: 2"}),
+            "NoRate", {"VIRVELIN=C:\\BBS"}, DropText({{1, "COM2:"}}, 4), "Can't open com port: 2"}),
     CaseName());
 
 // --- Port and mode ---
@@ -201,7 +189,7 @@ TEST_F(LifecycleTest, PortZeroIsLocalMode) {
     SCOPED_TRACE(line1);
     FreshMachine();
     sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
-    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, line1}, {5, "19200"}}));
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText({{1, line1}, {5, "19200"}}));
     LocalMode = false;
     ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
     EXPECT_EQ(ComPort, 0);
@@ -229,7 +217,7 @@ TEST_F(LifecycleTest, OtherPortsOpenAtTheCallersRate) {
     FreshMachine();
     sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
     sim::ScriptedLine& line = sim::AttachLine(c.port);
-    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, c.line1}, {5, c.line5}}));
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText({{1, c.line1}, {5, c.line5}}));
     ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
     EXPECT_EQ(ComPort, c.port);
     EXPECT_EQ(PortRate, c.port_rate);
@@ -252,7 +240,7 @@ TEST_F(LifecycleTest, MinutesAllowedFromLine19) {
     SCOPED_TRACE(text);
     FreshMachine();
     sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
-    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, "COM0:"}, {19, text}}));
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText({{1, "COM0:"}, {19, text}}));
     ASSERT_EQ(Start(), -1);
     EXPECT_EQ(MinutesAllowed, minutes);
   }
@@ -274,7 +262,7 @@ class MinutesLeftTest : public LifecycleTest, public ::testing::WithParamInterfa
 
 TEST_P(MinutesLeftTest, FromTheStart) {
   const TimeCase& c = GetParam();
-  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, "COM0:"}, {19, c.allowed}}));
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText({{1, "COM0:"}, {19, c.allowed}}));
   sim::SetTimeOfDay(c.start_h, c.start_m, c.start_s);
   ASSERT_EQ(Start(), -1);
   EXPECT_EQ(StartHour, c.start_h);
@@ -319,7 +307,7 @@ class ThemeColourTest : public LifecycleTest, public ::testing::WithParamInterfa
 TEST_P(ThemeColourTest, FromLine41) {
   const ThemeCase& c = GetParam();
   const Texts texts = {{1, "COM0:"}, {41, c.line41 != nullptr ? c.line41 : ""}};
-  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys(texts, c.line41 != nullptr ? 52 : 40));
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText(texts, c.line41 != nullptr ? 52 : 40));
   ASSERT_EQ(Start(), -1);
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k + 1);
@@ -350,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- The stop at EXIT ---
 
 TEST_F(LifecycleTest, StopWritesMinutesLeftBack) {
-  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys(kLocalCaller) +
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText(kLocalCaller) +
                                                  "\x1a"
                                                  "kept");
   sim::SetTimeOfDay(10, 20);
@@ -363,17 +351,17 @@ TEST_F(LifecycleTest, StopWritesMinutesLeftBack) {
             0);
   Texts after = kLocalCaller;
   after[2].second = "19";
-  EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), DoorSys(after) +
+  EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), DropText(after) +
                                                            "\x1a"
                                                            "kept");
   EXPECT_EQ(GetDropLine(1), "");  // the lines are let go
   EXPECT_EQ(sim::Beeps(), 0);
-  EXPECT_EQ(sent, "");
+  EXPECT_EQ(door_stream::Bytes(), "");
 }
 
 TEST_F(LifecycleTest, StopClosesTheCallersPort) {
   sim::ScriptedLine& line = sim::AttachLine(2);
-  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys({{1, "COM2:"}, {5, "2400"}, {19, "30"}}));
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText({{1, "COM2:"}, {5, "2400"}, {19, "30"}}));
   const InterruptHandler old_vector = GetVector(0x0B);
   const uint8_t old_mask = PortIn(0x21);
   sim::SetTimeOfDay(8, 0);
@@ -388,8 +376,8 @@ TEST_F(LifecycleTest, StopClosesTheCallersPort) {
   EXPECT_EQ(GetVector(0x0B), old_vector);
   EXPECT_EQ(PortIn(0x21), old_mask);
   EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"),
-            DoorSys({{1, "COM2:"}, {5, "2400"}, {19, "25"}}));
-  EXPECT_EQ(sent, "");
+            DropText({{1, "COM2:"}, {5, "2400"}, {19, "25"}}));
+  EXPECT_EQ(door_stream::Bytes(), "");
 }
 
 struct StopFailCase {
@@ -404,7 +392,7 @@ void PrintTo(const StopFailCase& c, std::ostream* os) {
 class StopFailTest : public LifecycleTest, public ::testing::WithParamInterface<StopFailCase> {};
 
 TEST_P(StopFailTest, OneBeepThenOrdinaryEnd) {
-  const std::string before = DoorSys(kLocalCaller);
+  const std::string before = DropText(kLocalCaller);
   sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", before);
   sim::SetTimeOfDay(10, 20);
   void (*arrange)() = GetParam().arrange;
@@ -418,7 +406,7 @@ TEST_P(StopFailTest, OneBeepThenOrdinaryEnd) {
   EXPECT_EQ(sim::Beeps(), 1);
   EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), before);
   EXPECT_EQ(Trimmed(pc::Video.RowBytes(1)), "");  // a beep, not a message
-  EXPECT_EQ(sent, "");
+  EXPECT_EQ(door_stream::Bytes(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,22 +7,16 @@
 #include "platform/console.h"
 #include "platform/pc/text_video.h"
 #include "platform/sim/sim.h"
+#include "support/door_stream.h"
 #include "support/machine.h"
 
 namespace {
-
-// Every byte the door's single-character path emitted.
-std::string sent;
-void Record(uint8_t c) {
-  sent += static_cast<char>(c);
-}
 
 class DoorOutputTest : public testing::Test {
  protected:
   void SetUp() override {
     FreshMachine();
-    sent.clear();
-    SetOutputTap(Record);
+    door_stream::Start();
   }
   void TearDown() override { SetOutputTap(nullptr); }
 };
@@ -79,16 +73,16 @@ TEST_F(DoorOutputTest, ThemeCodesAndPlainTildes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    sent.clear();
+    door_stream::Start();
     SendString(c.text);
-    EXPECT_EQ(sent, c.bytes);
+    EXPECT_EQ(door_stream::Bytes(), c.bytes);
   }
 }
 
 TEST_F(DoorOutputTest, EmptyStringSendsNothingAndLeavesTheScreen) {
   const uint64_t before = pc::Video.Generation();
   SendString("");
-  EXPECT_EQ(sent, "");
+  EXPECT_EQ(door_stream::Bytes(), "");
   EXPECT_EQ(pc::Video.Generation(), before);
 }
 
@@ -104,7 +98,7 @@ TEST_F(DoorOutputTest, BelInLocalModeTouchesNothing) {
 
 TEST_F(DoorOutputTest, LineEndsWithCrLf) {
   SendLine("hej");
-  EXPECT_EQ(sent, "hej\r\n");
+  EXPECT_EQ(door_stream::Bytes(), "hej\r\n");
   EXPECT_EQ(pc::Video.RowBytes(1).substr(0, 4), "hej ");
   EXPECT_EQ(ConsoleWhereX(), 1);
   EXPECT_EQ(ConsoleWhereY(), 2);
@@ -118,9 +112,9 @@ TEST_F(DoorOutputTest, GotoSendsRowFirstAndMovesTheLocalCursor) {
   const Case cases[] = {{1, 7, "\x1b[7;1H"}, {10, 5, "\x1b[5;10H"}, {80, 25, "\x1b[25;80H"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes + 1);
-    sent.clear();
+    door_stream::Start();
     DoorGotoXY(c.x, c.y);
-    EXPECT_EQ(sent, c.bytes);
+    EXPECT_EQ(door_stream::Bytes(), c.bytes);
     EXPECT_EQ(ConsoleWhereX(), c.x);
     EXPECT_EQ(ConsoleWhereY(), c.y);
   }
@@ -129,9 +123,9 @@ TEST_F(DoorOutputTest, GotoSendsRowFirstAndMovesTheLocalCursor) {
 TEST_F(DoorOutputTest, ClearScreenSendsEdThenHome) {
   SendString("text");
   ConsoleAttr = 0x1E;
-  sent.clear();
+  door_stream::Start();
   DoorClearScreen();
-  EXPECT_EQ(sent, "\x1b[2J\x1b[H");
+  EXPECT_EQ(door_stream::Bytes(), "\x1b[2J\x1b[H");
   EXPECT_EQ(pc::Video.RowBytes(1), std::string(80, ' '));
   EXPECT_EQ(pc::Video.At(1, 1).attr, 0x1E);
   EXPECT_EQ(ConsoleWhereX(), 1);

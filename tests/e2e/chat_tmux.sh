@@ -11,7 +11,7 @@ set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 DOOR=${VUFFEL_BUILD_DIR:?}/src/vuffel
-REPLIES=${VUFFEL_SOURCE_DIR:?}/src/chat/replies.cpp
+ANSWERS=$HERE/data/answers.txt
 SAMPLE=$VUFFEL_SOURCE_DIR/examples/bbs
 [[ -x $DOOR ]] || { echo "vuffel not built at $DOOR" >&2; exit 1; }
 # shellcheck source-path=SCRIPTDIR
@@ -103,7 +103,7 @@ for ((turn = 1; turn <= 3; turn++)); do
     fail "chat: turn $turn: second line"
   "${PANE[@]}" row "$WORK/chat.plain" "$WORK/chat.esc" $((row + 3)) "" 37 ||
     fail "chat: turn $turn: no empty line after the answer"
-  said=$("${PANE[@]}" answer "$WORK/chat.plain" "$WORK/chat.esc" $((row + 2)) "$REPLIES" "Anna Berg") ||
+  said=$("${PANE[@]}" answer "$WORK/chat.plain" "$WORK/chat.esc" $((row + 2)) "$ANSWERS" "Anna Berg") ||
     fail "chat: turn $turn: answer"
   [[ $said == silent ]] || break
   row=$((row + 4))

@@ -23,11 +23,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from caller import INTERRUPTION, TITLE, Caller, check, wait_for  # noqa: E402
+from caller import (  # noqa: E402
+    INTERRUPTION, MEASURE_ASAN, TITLE, Caller, SampleDropFile, check, check_clean,
+    listen_on_free_port, vm_hwm_kb, wait_for)
 from caller import Failed as RowFailed  # noqa: E402
-from ports import free_port, listening  # noqa: E402
-
-MINUTES = 45  # line 19 of the test's DOOR.SYS
 
 failures = []
 
@@ -40,19 +39,7 @@ class Door:
         self.dir = os.path.join(work, name)
         self.node = os.path.join(self.dir, "home", "NODE1")
         os.makedirs(self.node)
-        with open(sample, "rb") as f:
-            lines = f.read().split(b"\r\n")
-        lines[0] = b"COM1:"
-        if rate is not None:
-            lines[4] = str(rate).encode()
-        lines[18] = str(MINUTES).encode()
-        self.drop = os.path.join(self.node, "DOOR.SYS")
-        with open(self.drop, "wb") as f:
-            f.write(b"\r\n".join(lines))
-        # An old time stamp, so that a rewrite shows.
-        os.utime(self.drop, (946684800, 946684800))
-        with open(self.drop, "rb") as f:
-            self.drop_before = f.read()
+        self.drop = SampleDropFile(self.node, rate, sample)
         self.line = line
         self.measure = measure
         self.caller = None
@@ -62,48 +49,50 @@ class Door:
         return os.path.join(self.dir, leaf)
 
     def start(self):
-        for _ in range(3):  # another test may take the free port first
-            self.port = free_port()
-            run = self.path("run.sh")
-            env = {
-                "VIRVELIN": "C:\\",
-                "VUFFEL_DRIVE_C": os.path.join(self.dir, "home"),
-                "VUFFEL_COM1": "listen:%d,%s" % (self.port, self.line),
-                "LANG": "C.UTF-8",
-                "VUFFEL_LOG": os.path.join(self.dir, "calls.log"),
-            }
-            if self.measure:
-                # Freed blocks the address checker holds back, and the call
-                # stacks it keeps, would count as the door's own memory.
-                env["ASAN_OPTIONS"] = "quarantine_size_mb=0:malloc_context_size=0"
-            assigns = " ".join("%s='%s'" % kv for kv in env.items())
-            d = self.dir
-            with open(run, "w") as f:
-                f.write(
-                    "cd '%s'\n"
-                    "rm -f pid exit\n"
-                    "env %s sh -c 'echo $$ > pid.tmp; mv pid.tmp pid; exec \"$0\" /N1' "
-                    "'%s' 2>stderr\n"
-                    "code=$?\n"
-                    "stty -a > modes.tmp; mv modes.tmp modes\n"
-                    "echo $code > exit.tmp; mv exit.tmp exit\n"
-                    "exec sleep 600\n" % (d, assigns, self.door))
-            self.tmux("new-session", "-d", "-s", self.name, "-x", "80", "-y", "25",
-                      "sh '%s'" % run)
-            wait_for(lambda: os.path.exists(self.path("pid")), "the door to start", 20)
-            with open(self.path("pid")) as f:
-                self.pid = int(f.read())
-            wait_for(lambda: listening(self.port) or os.path.exists(self.path("exit")),
-                     "the door to listen", 20)
-            if not os.path.exists(self.path("exit")):
-                self.started = time.monotonic()
-                return
-            with open(self.path("stderr"), "rb") as f:
-                err = f.read()
-            self.tmux("kill-session", "-t", self.name)
-            if b"listen" not in err:
-                raise RowFailed("the door ended before a caller came: %r" % err[:500])
-        raise RowFailed("the door never listened on a free port")
+        self.port = listen_on_free_port(self._spawn, lambda: os.path.exists(self.path("exit")),
+                                        self._port_taken)
+        if os.path.exists(self.path("exit")):
+            raise RowFailed("the door ended before a caller came: %r" % self._stderr()[:500])
+        self.started = time.monotonic()
+
+    def _spawn(self, port):
+        run = self.path("run.sh")
+        env = {
+            "VIRVELIN": "C:\\",
+            "VUFFEL_DRIVE_C": os.path.join(self.dir, "home"),
+            "VUFFEL_COM1": "listen:%d,%s" % (port, self.line),
+            "LANG": "C.UTF-8",
+            "VUFFEL_LOG": os.path.join(self.dir, "calls.log"),
+        }
+        if self.measure:
+            env["ASAN_OPTIONS"] = MEASURE_ASAN
+        assigns = " ".join("%s='%s'" % kv for kv in env.items())
+        with open(run, "w") as f:
+            f.write(
+                "cd '%s'\n"
+                "rm -f pid exit\n"
+                "env %s sh -c 'echo $$ > pid.tmp; mv pid.tmp pid; exec \"$0\" /N1' "
+                "'%s' 2>stderr\n"
+                "code=$?\n"
+                "stty -a > modes.tmp; mv modes.tmp modes\n"
+                "echo $code > exit.tmp; mv exit.tmp exit\n"
+                "exec sleep 600\n" % (self.dir, assigns, self.door))
+        self.tmux("new-session", "-d", "-s", self.name, "-x", "80", "-y", "25", "sh '%s'" % run)
+        wait_for(lambda: os.path.exists(self.path("pid")), "the door to start", 20)
+        with open(self.path("pid")) as f:
+            self.pid = int(f.read())
+
+    def _stderr(self):
+        with open(self.path("stderr"), "rb") as f:
+            return f.read()
+
+    def _port_taken(self):
+        """The door ended: on a port another test took, its session goes
+        for the next try."""
+        if b"listen" not in self._stderr():
+            return False
+        self.tmux("kill-session", "-t", self.name)
+        return True
 
     def connect(self):
         self.caller = Caller(self.port)
@@ -124,18 +113,12 @@ class Door:
             return int(f.read())
 
     def vm_hwm_kb(self):
-        with open("/proc/%d/status" % self.pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-        raise RowFailed("no VmHWM for the door")
+        return vm_hwm_kb(self.pid)
 
     def check_end(self, want_code, timeout, written_back=False):
         code = self.exit_code(timeout)
-        with open(self.path("stderr"), "rb") as f:
-            err = f.read()
-        check(b"Sanitizer" not in err and b"runtime error" not in err,
-              "sanitizer report: %r" % err[:2000])
+        err = self._stderr()
+        check_clean(err)
         check(code == want_code, "exit code %d, want %d (stderr %r)" % (code, want_code, err[:500]))
         with open(self.path("modes")) as f:
             modes = f.read().split()
@@ -148,24 +131,10 @@ class Door:
         check(len(log) == 2 and log[0].startswith(b'node=1 start name="Anna Berg" port=COM1 ')
               and re.fullmatch(b"node=1 end " + self.log_end, log[1]) is not None,
               "the call log holds %r" % log)
-        with open(self.drop, "rb") as f:
-            after = f.read()
-        if not written_back:
-            check(after == self.drop_before, "DOOR.SYS changed on a way out without EXIT")
-            check(os.stat(self.drop).st_mtime == 946684800, "DOOR.SYS rewritten without EXIT")
-            return
-        old, new = self.drop_before.split(b"\r\n"), after.split(b"\r\n")
-        check(len(old) == len(new), "DOOR.SYS lost or gained lines")
-        # Whole minutes of the clock that passed, and one more for a minute
-        # that turned while the door ran.
-        used = int((time.monotonic() - self.started) // 60) + 1
-        check(re.fullmatch(rb"-?[0-9]+", new[18]) is not None
-              and MINUTES - used <= int(new[18]) <= MINUTES,
-              "line 19 is %r after EXIT, %d s after the start" % (new[18], time.monotonic() - self.started))
-        check(os.stat(self.drop).st_mtime != 946684800, "DOOR.SYS not rewritten at EXIT")
-        for i, (a, b) in enumerate(zip(old, new)):
-            if i != 18:
-                check(a == b, "line %d changed at EXIT: %r -> %r" % (i + 1, a, b))
+        if written_back:
+            self.drop.check_written_back(self.started)
+        else:
+            self.drop.check_untouched()
 
 
 def typing_reply(caller):

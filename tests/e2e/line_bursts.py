@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Bursts on one kind of line: pastes, type-ahead and a flood, timed.
 
-    line_bursts.py KIND DOOR WORK REPLIES_CPP RATE
+    line_bursts.py KIND DOOR WORK ANSWERS_TXT RATE
 
 After the opening screen: a paste of 200 characters in one write is echoed
 whole within its line time plus 100 ms, and 200 Backspaces rub it out as
@@ -19,8 +19,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from caller import Failed, check  # noqa: E402
 from line_caller import (  # noqa: E402
-    ANSWER_END, ANSWER_SECONDS_PER_CHAR, ANSWER_START, Call, Failed, check, longest_answer)
+    ANSWER_END, ANSWER_SECONDS_PER_CHAR, ANSWER_START, Call, longest_answer)
 
 SLACK = 0.1  # what the door may take beyond the line's own time
 
@@ -131,9 +132,9 @@ def flood(call, at, answer_s, rng):
 
 def main():
     if len(sys.argv) != 6:
-        sys.exit("usage: line_bursts.py KIND DOOR WORK REPLIES_CPP RATE")
-    kind, door, work, replies, rate = sys.argv[1:6]
-    answer_s = longest_answer(replies) * ANSWER_SECONDS_PER_CHAR + 5.0
+        sys.exit("usage: line_bursts.py KIND DOOR WORK ANSWERS_TXT RATE")
+    kind, door, work, answers_txt, rate = sys.argv[1:6]
+    answer_s = longest_answer(answers_txt) * ANSWER_SECONDS_PER_CHAR + 5.0
     call = Call(kind, door, work, int(rate))
     try:
         at = call.wait_opening()

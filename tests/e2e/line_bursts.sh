@@ -14,4 +14,4 @@ declare -A rate=([pipe]=19200 [pty]=38400 [fd]=57600 [telnet]=19200 [device]=115
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_bursts.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 timeout 240 python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/line_bursts.py" "$kind" "$door" "$tmp" \
-  "$VUFFEL_SOURCE_DIR/src/chat/replies.cpp" "${rate[$kind]}"
+  "$VUFFEL_SOURCE_DIR/tests/e2e/data/answers.txt" "${rate[$kind]}"

@@ -11,7 +11,7 @@
 set -u
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
-replies="${VUFFEL_SOURCE_DIR:?}/src/chat/replies.cpp"
+answers="${VUFFEL_SOURCE_DIR:?}/tests/e2e/data/answers.txt"
 sample="${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
 # shellcheck source-path=SCRIPTDIR
@@ -36,7 +36,7 @@ home() {
 for mode in connect connect6-telnet; do
   home "$mode"
   if ! VIRVELIN='C:\' VUFFEL_DRIVE_C="$tmp/$mode/home" \
-    timeout 90 python3 "$lib/vt_call.py" "$mode" "$door" "$tmp/$mode" "$replies" /N1; then
+    timeout 90 python3 "$lib/vt_call.py" "$mode" "$door" "$tmp/$mode" "$answers" /N1; then
     fail "$mode: the call"
   # A call of a few seconds out of 60 minutes leaves 60 or 59.
   elif ! python3 "$lib/pane.py" dropfile "$tmp/$mode/before" "$tmp/$mode/home/NODE1/DOOR.SYS" 59 60; then

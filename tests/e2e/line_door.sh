@@ -6,7 +6,7 @@
 # drop file as it was (a lost carrier writes nothing back).
 set -euo pipefail
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
-caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/caller.py"
+caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/line_call.py"
 sample="${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_door.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT

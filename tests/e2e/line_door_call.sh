@@ -10,7 +10,7 @@
 set -euo pipefail
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
-replies="${VUFFEL_SOURCE_DIR:?}/src/chat/replies.cpp"
+answers="${VUFFEL_SOURCE_DIR:?}/tests/e2e/data/answers.txt"
 sample="${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS"
 for tool in socat telnet python3; do
   command -v "$tool" >/dev/null || { echo "$tool is needed for this test" >&2; exit 1; }
@@ -30,7 +30,7 @@ for mode in "${modes[@]}"; do
   sed 's/^COM0:/COM1:/' "$sample" >"$dir/home/NODE1/DOOR.SYS"
   cp "$dir/home/NODE1/DOOR.SYS" "$dir/before"
   if ! VIRVELIN='C:\' VUFFEL_DRIVE_C="$dir/home" \
-    timeout 90 python3 "$lib/vt_call.py" "$mode" "$door" "$dir" "$replies" /N1; then
+    timeout 90 python3 "$lib/vt_call.py" "$mode" "$door" "$dir" "$answers" /N1; then
     echo "FAIL: $mode"
     failures=$((failures + 1))
   # A call of a few seconds out of 60 minutes leaves 60 or 59.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A seeded random caller for the real door on one kind of line.
 
-    line_random.py KIND DOOR WORK REPLIES_CPP RATE SEED SECONDS
+    line_random.py KIND DOOR WORK ANSWERS_TXT RATE SEED SECONDS
 
 Calls follow one another for SECONDS. In each the caller types single keys,
 bursts, pastes of several lines, lines ahead while the dog answers, holds
@@ -31,9 +31,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from caller import DO, IAC, SB, SE, WILL, Failed, check  # noqa: E402
 from line_caller import (  # noqa: E402
-    ANSWER_END, ANSWER_SECONDS_PER_CHAR, ANSWER_START, IAC, SB, SE, WILL, DO, XOFF, XON,
-    Call, Editor, Failed, check, longest_answer)
+    ANSWER_END, ANSWER_SECONDS_PER_CHAR, ANSWER_START, XOFF, XON, Call, Editor, longest_answer)
 
 SLACK = 0.1  # what the door may take beyond the line's own time
 HANGUP_LIMIT = 1.0
@@ -343,10 +343,10 @@ def finish(call, s, hung, limit, what):
 
 def main():
     if len(sys.argv) != 8:
-        sys.exit("usage: line_random.py KIND DOOR WORK REPLIES_CPP RATE SEED SECONDS")
-    kind, door, work, replies, rate, seed, seconds = sys.argv[1:8]
+        sys.exit("usage: line_random.py KIND DOOR WORK ANSWERS_TXT RATE SEED SECONDS")
+    kind, door, work, answers_txt, rate, seed, seconds = sys.argv[1:8]
     rng = random.Random(int(seed))
-    answer_s = longest_answer(replies) * ANSWER_SECONDS_PER_CHAR + 2.0
+    answer_s = longest_answer(answers_txt) * ANSWER_SECONDS_PER_CHAR + 2.0
     end_at = time.monotonic() + float(seconds)
     calls = 0
     log = []

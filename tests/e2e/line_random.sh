@@ -17,5 +17,5 @@ trap 'rm -rf "$tmp"' EXIT
 for s in ${VUFFEL_RANDOM_SEEDS:-${seed[$kind]}}; do
   mkdir "$tmp/$s"
   timeout 240 python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/line_random.py" "$kind" "$door" "$tmp/$s" \
-    "$VUFFEL_SOURCE_DIR/src/chat/replies.cpp" "${rate[$kind]}" "$s" "${VUFFEL_RANDOM_SECONDS:-12}"
+    "$VUFFEL_SOURCE_DIR/tests/e2e/data/answers.txt" "${rate[$kind]}" "$s" "${VUFFEL_RANDOM_SECONDS:-12}"
 done

@@ -7,7 +7,7 @@
 set -euo pipefail
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
-replies="${VUFFEL_SOURCE_DIR:?}/src/chat/replies.cpp"
+answers="${VUFFEL_SOURCE_DIR:?}/tests/e2e/data/answers.txt"
 sample="${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS"
 command -v socat >/dev/null || { echo "socat is needed for this test" >&2; exit 1; }
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_rate.XXXXXX")"
@@ -28,7 +28,7 @@ for c in "${cases[@]}"; do
   sed -e 's/^COM0:/COM1:/' -e "5s/^[0-9]*/$rate/" "$sample" >"$dir/home/NODE1/DOOR.SYS"
   cp "$dir/home/NODE1/DOOR.SYS" "$dir/before"
   if ! VIRVELIN='C:\' VUFFEL_DRIVE_C="$dir/home" \
-    timeout 30 python3 "$lib/vt_call.py" "device-speed:$want" "$door" "$dir" "$replies" /N1; then
+    timeout 30 python3 "$lib/vt_call.py" "device-speed:$want" "$door" "$dir" "$answers" /N1; then
     echo "FAIL: $rate bit/s"
     failures=$((failures + 1))
   elif ! cmp -s "$dir/before" "$dir/home/NODE1/DOOR.SYS"; then

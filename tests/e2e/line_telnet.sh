@@ -6,7 +6,7 @@
 # e2e-lock: loopback
 set -euo pipefail
 probe="${VUFFEL_BUILD_DIR:?}/tests/platform/lineprobe/lineprobe"
-caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/caller.py"
+caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/line_call.py"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_telnet.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 timeout 60 python3 "$caller" telnet "$probe" "$tmp" 1 38400

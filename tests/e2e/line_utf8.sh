@@ -5,7 +5,7 @@
 # hang-up ends the program within one second with exit code 0.
 set -euo pipefail
 probe="${VUFFEL_BUILD_DIR:?}/tests/platform/lineprobe/lineprobe"
-caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/caller.py"
+caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/line_call.py"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_utf8.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 timeout 60 python3 "$caller" device-utf8 "$probe" "$tmp" 1 38400

@@ -21,20 +21,13 @@ mkdir -p "$WORK/home/NODE1"
 sed 's/^COM0:/COM1:/' "$SRC/examples/bbs/NODE1/DOOR.SYS" >"$WORK/home/NODE1/DOOR.SYS"
 cp "$WORK/home/NODE1/DOOR.SYS" "$WORK/before"
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-listening() {
-  local want
-  want=$(printf ':%04X' "$1")
-  awk -v want="$want" 'NR > 1 && $2 ~ want "$" && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
-}
+PORTS=(python3 "$SRC/tests/e2e/lib/ports.py")
 
 # Another test may take the free port first: then the door cannot listen,
 # ends, and another port is tried.
 port=
 for attempt in 1 2 3; do
-  candidate=$(free_port)
+  candidate=$("${PORTS[@]}" free)
   rm -f "$WORK/code"
   cat >"$WORK/run.sh" <<RUN
 VIRVELIN='C:\\' VUFFEL_DRIVE_C='$WORK/home' VUFFEL_COM1='listen:127.0.0.1:$candidate,raw' '$DOOR' /N1 2>'$WORK/door.err'
@@ -46,7 +39,7 @@ RUN
     { fail "the pane is not 80 x 25"; finish screen_match; }
   pane_run "$session" "$WORK/run.sh"
   for ((i = 0; i < 200; i++)); do
-    if listening "$candidate"; then port=$candidate; break 2; fi
+    if "${PORTS[@]}" listening "$candidate"; then port=$candidate; break 2; fi
     [[ -s $WORK/code ]] && break
     sleep 0.1
   done
@@ -55,7 +48,7 @@ done
 [[ -n $port ]] || { fail "the door did not listen: $(cat "$WORK/door.err" 2>/dev/null)"; finish screen_match; }
 
 if ! timeout 200 python3 "$SRC/tests/e2e/lib/vt_screens.py" "$port" "$RENDER" \
-  "$SRC/src/chat/replies.cpp" "$E2E_SOCKET" "$session" "$WORK" 4; then
+  "$SRC/tests/e2e/data/answers.txt" "$E2E_SOCKET" "$session" "$WORK" 4; then
   fail "the caller's screen and the sysop's"
 fi
 wait_file "$WORK/code" 10 || fail "the door did not end after EXIT"

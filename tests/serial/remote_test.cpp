@@ -17,7 +17,10 @@
 #include "platform/sim/sim_line.h"
 #include "port_log.h"
 #include "serial/uart.h"
+#include "support/door_stream.h"
+#include "support/door_sys.h"
 #include "support/machine.h"
+#include "support/trimmed.h"
 
 namespace {
 
@@ -27,34 +30,16 @@ constexpr int64_t kTickUs = sim::kUsPerDay / kBiosTicksPerDay + 1;
 
 void BbsHandler() {}
 
-std::string DoorSys(const std::string& port_line, const std::string& rate) {
-  std::string out;
-  for (int i = 1; i <= 52; ++i) {
-    std::string text = std::to_string(i);
-    text.insert(0, 1, 'L');
-    if (i == 1) text = port_line;
-    if (i == 5) text = rate;
-    if (i == 10) text = "Kalle Anka";
-    if (i == 19) text = "60";
-    out += text;
-    out += "\r\n";
-  }
-  return out;
-}
-
-std::string tapped;  // every byte door output emitted
-
-std::string Trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
+// The caller Kalle Anka on the port and at the rate of the case.
+std::string RemoteDoorSys(const std::string& port_line, const std::string& rate) {
+  return DoorSys().Port(port_line).Rate(rate).Name("Kalle Anka").Text();
 }
 
 class Remote : public ::testing::Test {
  protected:
   void SetUp() override {
     FreshMachine();
-    tapped.clear();
-    SetOutputTap([](uint8_t c) { tapped += static_cast<char>(c); });
+    door_stream::Start();
     sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
     // What the BBS had on the vectors of IRQ 3 and 4 before the door.
     SetVector(0x0B, BbsHandler);
@@ -63,7 +48,8 @@ class Remote : public ::testing::Test {
   void TearDown() override { SetOutputTap(nullptr); }
 
   sim::ScriptedLine& Caller(int port = 1, const std::string& rate = "2400") {
-    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys("COM" + std::to_string(port) + ":", rate));
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS",
+                   RemoteDoorSys("COM" + std::to_string(port) + ":", rate));
     return sim::AttachLine(port);
   }
 
@@ -117,7 +103,7 @@ TEST_F(Remote, PortThatCannotOpenIsFatal) {
     SetUp();
     sim::ScriptedLine& line = sim::AttachLine(1);
     line.RefuseRate(c.refused_rate);
-    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys(c.port_line, c.rate));
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", RemoteDoorSys(c.port_line, c.rate));
     EXPECT_EQ(sim::Run(Start), 99);
     EXPECT_EQ(Trimmed(pc::Video.RowBytes(2)), c.message);
     EXPECT_TRUE(line.Sent().empty()) << "the caller sees nothing of it";
@@ -128,13 +114,13 @@ TEST_F(Remote, PortThatCannotOpenIsFatal) {
 TEST_F(Remote, EveryByteReachesTheCallerBelStaysOffScreen) {
   sim::ScriptedLine& line = Caller();
   ASSERT_EQ(sim::Run(Start), -1);
-  tapped.clear();
+  door_stream::Start();
   ASSERT_EQ(sim::Run([] {
               SendString("~1Hej\x07 d\x84r!");
               SendNewLine();
             }),
             -1);
-  EXPECT_EQ(line.SentText(), tapped);
+  EXPECT_EQ(line.SentText(), door_stream::Bytes());
   EXPECT_EQ(line.SentText(), ThemeColour[0].Str() + "Hej\x07 d\x84r!\r\n");
   EXPECT_EQ(Trimmed(pc::Video.RowBytes(1)), "Hej d\x84r!");
   EXPECT_EQ(sim::Beeps(), 0);
@@ -191,7 +177,7 @@ TEST_F(Remote, LostCarrierWhileWaitingEndsTheDoorAtOnce) {
   EXPECT_LE(sim::NowUs(), lost_us + kTickUs) << "more than one turn of the waiting loop";
   EXPECT_EQ(line.SentText(), "\x07");
   ExpectPortGivenBack();
-  EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), DoorSys("COM1:", "2400"))
+  EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), RemoteDoorSys("COM1:", "2400"))
       << "no write-back on a lost carrier";
 }
 

@@ -7,8 +7,9 @@ import signal
 import subprocess
 import time
 
-from caller import INTERRUPTION, Caller, Failed, check, wait_for  # noqa: F401
-from ports import free_port, listening
+from caller import (  # noqa: F401
+    INTERRUPTION, MEASURE_ASAN, Caller, Failed, check, check_clean, listen_on_free_port, vm_hwm_kb,
+    wait_for)
 
 
 def door_sys(lines, port="COM1:", rate="38400", name="Anna Berg", minutes="45", end=b"\r\n"):
@@ -45,30 +46,26 @@ class Door:
         if self.remote:
             env["VUFFEL_COM1"] = "listen:%d,raw" % port
         if self.measure:
-            # Freed blocks the address checker holds back, and the call
-            # stacks it keeps, would count as the door's own memory.
-            env["ASAN_OPTIONS"] = "quarantine_size_mb=0:malloc_context_size=0"
+            env["ASAN_OPTIONS"] = MEASURE_ASAN
         env.update(self.extra)
         return env
 
     def start(self):
         self.err_path = os.path.join(self.home, "stderr.%d" % self.node)
-        for _ in range(3):  # another test may take the free port first
-            self.port = free_port()
-            self.code = None
-            with open(self.err_path, "wb") as err:
-                self.proc = subprocess.Popen([self.door, "/N%d" % self.node], env=self._env(self.port),
-                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                             stderr=err, cwd=self.home)
-            self.started = time.monotonic()
-            if not self.remote:
-                return self
-            wait_for(lambda: listening(self.port) or self.ended(), "the door to listen", 30)
-            if not self.ended():
-                return self
-            if b"listen" not in self.stderr():
-                return self  # it ended for a reason of its own; the test looks
-        raise Failed("the door never listened on a free port")
+        if not self.remote:
+            self._spawn(None)
+            return self
+        self.port = listen_on_free_port(self._spawn, self.ended, lambda: b"listen" in self.stderr(), 30)
+        return self
+
+    def _spawn(self, port):
+        self.port = port
+        self.code = None
+        with open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen([self.door, "/N%d" % self.node], env=self._env(port),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=err, cwd=self.home)
+        self.started = time.monotonic()
 
     def ended(self):
         """True once the door has ended (and been reaped)."""
@@ -97,11 +94,7 @@ class Door:
         self.proc.send_signal(sig)
 
     def vm_hwm_kb(self):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-        raise Failed("no VmHWM for the door")
+        return vm_hwm_kb(self.proc.pid)
 
     def reap(self, timeout):
         """Waits for the end; the exit code (negative: killed by that signal)."""
@@ -119,8 +112,7 @@ class Door:
     def check_end(self, want_code, timeout):
         code = self.reap(timeout)
         err = self.stderr()
-        check(b"Sanitizer" not in err and b"runtime error" not in err,
-              "sanitizer report: %r" % err[:2000])
+        check_clean(err)
         check(code == want_code, "exit code %d, want %d (stderr %r)" % (code, want_code, err[-500:]))
 
     def kill(self):

@@ -19,7 +19,6 @@ keeps its arrival time, so a check can say when byte n came.
 import bisect
 import os
 import pty
-import re
 import select
 import socket
 import subprocess
@@ -28,33 +27,16 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pane  # noqa: E402  (the dog's answers as the door's sources hold them)
-from ports import free_port, listening  # noqa: E402
+import answers  # noqa: E402
+from caller import (  # noqa: E402,F401
+    MEASURE_ASAN, Failed, SampleDropFile, TelnetReader, check, check_clean, colour,
+    inherited_socket, listen_on_free_port, start, vm_hwm_kb)
 
 KINDS = ("pipe", "pty", "fd", "telnet", "device")
 # What the kind's caller sends for Enter: a terminal sends CR (a pty or a
 # serial line), a socket client CR LF, a telnet client CR LF or CR NUL.
 ENTER = {"pipe": b"\r\n", "pty": b"\r", "fd": b"\r\n", "telnet": b"\r\n", "device": b"\r"}
-MINUTES = 45  # line 19 of the test's DOOR.SYS
-OLD_MTIME = 946684800  # DOOR.SYS is dated so that a rewrite shows
-
-IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 XON, XOFF = 0x11, 0x13
-
-
-class Failed(Exception):
-    pass
-
-
-def check(cond, message):
-    if not cond:
-        raise Failed(message)
-
-
-def colour(pc):
-    """The door's SGR for a PC colour 0..15."""
-    digits = "04261537"
-    return ("\x1b[0;%s3%sm" % ("1;" if pc > 7 else "", digits[pc & 7])).encode()
 
 
 # The door's output as a caller sees it: the opening ends with the greeting's
@@ -77,67 +59,6 @@ def opening_end(data):
 def char_seconds(rate):
     """One character time at the door's UART rate (8N1)."""
     return 10.0 / (115200 // max(1, 115200 // min(rate, 65535)))
-
-
-class TelnetReader:
-    """Takes the door's telnet stream apart: data, and the line ends as sent.
-    The caller agrees to the door's WILL ECHO and WILL SUPPRESS-GO-AHEAD and
-    refuses everything else once."""
-
-    def __init__(self, reply):
-        self.reply = reply
-        self.state = "data"
-        self.verb = 0
-        self.cr = False
-        self.answered = set()
-        self.bare_crs = 0  # CR NUL: a CR the door sent alone
-        self.bad_line_ends = []  # a CR followed by neither LF nor NUL, an LF with no CR
-
-    def feed(self, chunk, out):
-        for c in chunk:
-            if self.state == "iac":
-                if c == IAC:
-                    self._data(c, out)
-                    self.state = "data"
-                elif c in (WILL, WONT, DO, DONT):
-                    self.verb, self.state = c, "option"
-                elif c == SB:
-                    self.state = "sb"
-                else:
-                    self.state = "data"
-            elif self.state == "option":
-                self._negotiate(self.verb, c)
-                self.state = "data"
-            elif self.state == "sb":
-                self.state = "sb-iac" if c == IAC else "sb"
-            elif self.state == "sb-iac":
-                self.state = "data" if c == SE else "sb"
-            elif c == IAC:
-                self.state = "iac"
-            else:
-                self._data(c, out)
-
-    def _data(self, c, out):
-        if self.cr:
-            self.cr = False
-            if c == 0:
-                self.bare_crs += 1
-                return
-            if c != 10:
-                self.bad_line_ends.append(b"\r" + bytes([c]))
-        elif c == 10:
-            self.bad_line_ends.append(b"\n alone")
-        self.cr = c == 13
-        out.append(c)
-
-    def _negotiate(self, verb, option):
-        if (verb, option) in self.answered:
-            return
-        self.answered.add((verb, option))
-        if verb == WILL:
-            self.reply(bytes([IAC, DO if option in (1, 3) else DONT, option]))
-        elif verb == DO:
-            self.reply(bytes([IAC, WONT, option]))
 
 
 class Call:
@@ -164,40 +85,17 @@ class Call:
     # --- Setting up ---
 
     def _home(self, measure):
-        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                              "examples", "bbs", "NODE1", "DOOR.SYS")
-        with open(sample, "rb") as f:
-            text = f.read()
-        eol = b"\r\n" if b"\r\n" in text else b"\n"
-        lines = text.split(eol)
-        lines[0] = b"COM1:"
-        lines[4] = str(self.rate).encode()
-        lines[18] = str(MINUTES).encode()
-        node = os.path.join(self.work, "home", "NODE1")
-        os.makedirs(node, exist_ok=True)
-        self.drop = os.path.join(node, "DOOR.SYS")
-        with open(self.drop, "wb") as f:
-            f.write(b"\r\n".join(lines))
-        os.utime(self.drop, (OLD_MTIME, OLD_MTIME))
-        with open(self.drop, "rb") as f:
-            self.drop_before = f.read()
+        self.drop = SampleDropFile(os.path.join(self.work, "home", "NODE1"), self.rate)
         self.env = dict(os.environ)
         self.env.update({"VIRVELIN": "C:\\", "VUFFEL_DRIVE_C": os.path.join(self.work, "home")})
         self.env.pop("VUFFEL_COM1", None)
         if measure:
-            # Freed blocks the address checker holds back would count as the
-            # door's own memory.
-            self.env["ASAN_OPTIONS"] = "quarantine_size_mb=0:malloc_context_size=0"
+            self.env["ASAN_OPTIONS"] = MEASURE_ASAN
         self.stderr_path = os.path.join(self.work, "stderr")
 
     def _spawn(self, args, line=None, **kw):
-        env = dict(self.env)
-        if line is not None:
-            env["VUFFEL_COM1"] = line
-        kw.setdefault("stdin", subprocess.DEVNULL)
-        kw.setdefault("stdout", subprocess.DEVNULL)
         with open(self.stderr_path, "ab") as err:
-            self.proc = subprocess.Popen([self.door] + args, env=env, stderr=err, **kw)
+            self.proc = start(self.door, args, line, self.env, stderr=err, **kw)
 
     def _open_pipe(self, args):
         self._spawn(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -219,22 +117,13 @@ class Call:
         self.wfd = self.rfd = master
 
     def _open_fd(self, args):
-        ours, theirs = socket.socketpair()
-        self._spawn(args, line="fd:%d" % theirs.fileno(), pass_fds=[theirs.fileno()])
-        theirs.close()
-        self.sock = ours
-        self.wfd = self.rfd = ours.fileno()
+        with open(self.stderr_path, "ab") as err:
+            self.proc, self.sock = inherited_socket(self.door, args, env=self.env, stderr=err)
+        self.wfd = self.rfd = self.sock.fileno()
 
     def _open_telnet(self, args):
-        for _ in range(3):  # another test may take the free port first
-            port = free_port()
-            self._spawn(args, line="listen:%d" % port)
-            deadline = time.monotonic() + 20
-            while not listening(port) and self.proc.poll() is None:
-                check(time.monotonic() < deadline, "the door never listened")
-                time.sleep(0.01)
-            if self.proc.poll() is None:
-                break
+        port = listen_on_free_port(lambda port: self._spawn(args, line="listen:%d" % port),
+                                   lambda: self.proc.poll() is not None)
         check(self.proc.poll() is None, "the door ended before a caller came")
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
         self.sock.settimeout(None)
@@ -388,27 +277,13 @@ class Call:
             return f.read()
 
     def check_clean(self):
-        err = self.stderr()
-        check(b"Sanitizer" not in err and b"runtime error" not in err,
-              "sanitizer report: %r" % err[:3000])
+        check_clean(self.stderr())
 
     def check_drop_untouched(self):
-        with open(self.drop, "rb") as f:
-            check(f.read() == self.drop_before, "DOOR.SYS changed on a way out without EXIT")
-        check(os.stat(self.drop).st_mtime == OLD_MTIME, "DOOR.SYS rewritten without EXIT")
+        self.drop.check_untouched()
 
     def check_drop_written_back(self):
-        with open(self.drop, "rb") as f:
-            after = f.read().split(b"\r\n")
-        before = self.drop_before.split(b"\r\n")
-        check(len(after) == len(before), "DOOR.SYS lost or gained lines at EXIT")
-        used = int((time.monotonic() - self.started) // 60) + 1
-        check(re.fullmatch(rb"[0-9]+", after[18]) is not None
-              and MINUTES - used <= int(after[18]) <= MINUTES,
-              "line 19 is %r after EXIT" % after[18])
-        for i, (a, b) in enumerate(zip(before, after)):
-            if i != 18:
-                check(a == b, "line %d changed at EXIT: %r -> %r" % (i + 1, a, b))
+        self.drop.check_written_back(self.started)
 
     def check_line_ends(self):
         """On telnet every line end the door sent is CR LF, and it sent no
@@ -421,18 +296,12 @@ class Call:
         check(bare == 0, "%d CR NUL on the wire: the door sends no CR alone" % bare)
 
     def vm_hwm_kb(self):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-        raise Failed("no VmHWM for the door")
+        return vm_hwm_kb(self.proc.pid)
 
 
-def longest_answer(replies_cpp, name="Anna Berg"):
+def longest_answer(answers_txt, name="Anna Berg"):
     """Characters in the dog's longest answer."""
-    known = pane.answers(replies_cpp, name)
-    check(not pane.BAD, "the dog's answers could not be read from " + replies_cpp)
-    return max(len(a) for a in known)
+    return max(len(a) for a in answers.answers(name, answers_txt))
 
 
 # The dog types a character in 150 ms, a slip and its rub-out take 450 ms.

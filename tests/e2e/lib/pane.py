@@ -1,24 +1,35 @@
-#!/usr/bin/env python3
-"""Checks of the door's screen as a tmux pane shows it, and of its files.
+"""Checks of the door's screen as a tmux pane shows it, and of its files;
+the one reader of tmux's colour output (`capture-pane -e`) for every test.
 
   pane.py opening PLAIN ESCAPED
       the opening screen: texts and colours, rows 1 to 11
   pane.py row PLAIN ESCAPED ROW TEXT COLOUR
       row ROW shows TEXT in the SGR foreground COLOUR on black
-  pane.py answer PLAIN ESCAPED ROW REPLIES_CPP NAME
-      row ROW holds one of the dog's answers, all in bright blue; prints
-      "silent" for the answer that says nothing, "answer" otherwise
+  pane.py answer PLAIN ESCAPED ROW ANSWERS NAME
+      row ROW holds one of the dog's answers (the file ANSWERS, answers.py's
+      format), all in bright blue; prints "silent" for the answer that says
+      nothing, "answer" otherwise
   pane.py report TEXT MESSAGE [only]
       the fatal-error report (heading, then MESSAGE) on two lines in a row
       of TEXT; with "only", no other line of TEXT holds anything
   pane.py dropfile BEFORE AFTER LOWEST HIGHEST
       AFTER is BEFORE byte for byte but for line 19, which holds a number
       of minutes from LOWEST to HIGHEST
+  pane.py glyphs PLAIN ESCAPED 16|8
+      the console probe's screen: every code-page-437 glyph in rows 1 to 8,
+      the 16 colours (8: bright as bold), backgrounds and blink in rows 10-12
+  pane.py ascii PLAIN
+      the console probe's glyphs as ASCII look-alikes, one cell each
 PLAIN and ESCAPED are `capture-pane -p` and `capture-pane -p -e` outputs.
 Every failed check is printed on standard error; the exit code is 1 if any failed.
 """
+import os
 import re
 import sys
+from collections import namedtuple
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import answers  # noqa: E402
 
 BAD = []
 
@@ -40,26 +51,73 @@ def rows_of(path):
         return f.read().split("\n")
 
 
-def cells(path):
-    """Rows of (character, foreground, background), the SGR state carried
-    from row to row as tmux writes it."""
-    fg, bg = 39, 49
+# PC colour n is ANSI colour ANSI_OF_PC[n]; the table is its own inverse.
+ANSI_OF_PC = PC_OF_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
+
+
+class Sgr(namedtuple("Sgr", "fg bg bold blink")):
+    """A cell's rendition: fg 30..37, 90..97 or 39 (the default), bg
+    40..47, 100..107 or 49."""
+
+    def pc(self):
+        """As a PC attribute byte: the default colours are grey on black,
+        bold makes the foreground bright, blink is bit 7."""
+        f = 7 if self.fg == 39 else PC_OF_ANSI[self.fg % 10] | (8 if self.fg >= 90 else 0)
+        if self.bold:
+            f |= 8
+        b = 0 if self.bg == 49 else PC_OF_ANSI[self.bg % 10]
+        return f | b << 4 | (0x80 if self.blink else 0)
+
+
+PLAIN = Sgr(39, 49, False, False)
+
+
+class UnknownRendition(Exception):
+    pass
+
+
+def parse_escaped(text, strict=False):
+    """Rows of (character, Sgr) of a `capture-pane -e` output, the SGR state
+    carried from row to row as tmux writes it. With `strict`, a rendition
+    these checks do not know raises UnknownRendition."""
+    sgr = PLAIN
     out = []
-    for line in rows_of(path):
+    for line in text.split("\n"):
         row = []
-        for m in re.finditer(r"\x1b\[([0-9;]*)m|(.)", line):
+        for m in re.finditer(r"\x1b\[([0-9;:]*)m|(.)", line):
             if m.group(2) is not None:
-                row.append((m.group(2), fg, bg))
+                row.append((m.group(2), sgr))
                 continue
-            for c in [int(c) if c else 0 for c in m.group(1).split(";")]:
+            codes = [int(c) if c else 0 for c in re.split("[;:]", m.group(1))]
+            i = 0
+            while i < len(codes):
+                c = codes[i]
                 if c == 0:
-                    fg, bg = 39, 49
+                    sgr = PLAIN
+                elif c in (1, 22):
+                    sgr = sgr._replace(bold=c == 1)
+                elif c in (5, 25):
+                    sgr = sgr._replace(blink=c == 5)
                 elif 30 <= c <= 37 or 90 <= c <= 97 or c == 39:
-                    fg = c
+                    sgr = sgr._replace(fg=c)
                 elif 40 <= c <= 47 or 100 <= c <= 107 or c == 49:
-                    bg = c
+                    sgr = sgr._replace(bg=c)
+                elif c in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5 and codes[i + 2] < 16:
+                    n = codes[i + 2]
+                    base = (30 if c == 38 else 40) + (60 if n & 8 else 0)
+                    sgr = sgr._replace(**{"fg" if c == 38 else "bg": base + (n & 7)})
+                    i += 2
+                elif strict:
+                    raise UnknownRendition(m.group(0))
+                i += 1
         out.append(row)
     return out
+
+
+def cells(path):
+    """Rows of (character, foreground, background) of an ESCAPED file."""
+    with open(path, encoding="utf-8") as f:
+        return [[(ch, s.fg, s.bg) for ch, s in row] for row in parse_escaped(f.read())]
 
 
 def check_row(plain, esc, row, text, fg, what):
@@ -96,47 +154,14 @@ def row(plain_path, esc_path, row, text, colour):
     check_row(rows_of(plain_path), cells(esc_path), int(row), text, int(colour), "text")
 
 
-def c_literal(text):
-    """The bytes of the C++ string literals in text, joined."""
-    out = bytearray()
-    for lit in re.findall(r'"((?:[^"\\]|\\.)*)"', text):
-        i = 0
-        while i < len(lit):
-            if lit[i] != "\\":
-                out += lit[i].encode("latin-1")
-                i += 1
-            elif lit[i + 1] == "x":
-                m = re.match(r"[0-9A-Fa-f]+", lit[i + 2:])
-                out.append(int(m.group(0), 16))
-                i += 2 + len(m.group(0))
-            else:
-                out += {"\\": b"\\", '"': b'"', "'": b"'", "n": b"\n"}[lit[i + 1]]
-                i += 2
-    return bytes(out).decode("cp437")
-
-
-def answers(replies_cpp, name):
-    with open(replies_cpp, encoding="latin-1") as f:
-        src = f.read()
-    table = re.search(r"Phrases\[[^\]]*\]\s*=\s*\{(.*?)\n\};", src, re.S)
-    phrases = {c_literal(line) for line in table.group(1).split("\n") if '"' in line}
-    phrases.discard("")
-    body = re.search(r"NameReply\(\)\s*\{(.*?)\n\}", src, re.S).group(1)
-    parts = [c_literal(line) for line in body.split("\n") if '"' in line]
-    phrases.add(parts[0] + name + parts[1])
-    if len(phrases) < 40:
-        bad(f"only {len(phrases)} answers found in {replies_cpp}")
-    return {p.rstrip(" ") for p in phrases}
-
-
-def answer(plain_path, esc_path, row, replies_cpp, name):
+def answer(plain_path, esc_path, row, answers_txt, name):
     plain, esc = rows_of(plain_path), cells(esc_path)
     row = int(row)
     got = plain[row - 1].rstrip(" ")
     if got == "":
         print("silent")
         return
-    if got not in answers(replies_cpp, name):
+    if got not in answers.answers(name, answers_txt):
         bad(f"row {row}: {got!r} is none of the dog's answers")
         return
     check_row(plain, esc, row, got, BRIGHT_BLUE, "answer")
@@ -171,7 +196,85 @@ def dropfile(before_path, after_path, lowest, highest):
             bad(f"line {n}: got {a!r}, want {b!r} as before")
 
 
+# The glyphs of the control range and of 127; the rest as Python's cp437.
+LOW_GLYPHS = [0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+              0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+              0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+              0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC]
+
+
+def glyph(b):
+    if b < 32:
+        return chr(LOW_GLYPHS[b])
+    if b == 127:
+        return "\u2302"
+    return bytes([b]).decode("cp437")
+
+
+def glyphs(plain_path, esc_path, colours):
+    """The console probe's screen: rows 1 to 8 each 32 glyphs and a "|";
+    row 10 the letters A..P in the 16 colours, row 11 a..h on the 8
+    backgrounds, row 12 BLINK blinking in bright cyan on blue. A terminal
+    of 16 colours shows 8..15 as 90..97, one of 8 as bold."""
+    plain = rows_of(plain_path)
+    for row in range(8):
+        want = "".join(glyph(b) for b in range(row * 32, row * 32 + 32)) + "|"
+        got = plain[row]
+        if got == want:
+            continue
+        for i, (g, w) in enumerate(zip(got, want)):
+            if g != w:
+                bad(f"glyph {row * 32 + i}: got U+{ord(g):04X}, want U+{ord(w):04X}")
+                break
+        else:
+            bad(f"row {row + 1}: got {got!r}, want {want!r}")
+    with open(esc_path, encoding="utf-8") as f:
+        esc = parse_escaped(f.read())
+
+    def shown(s):
+        # The default colours are grey on black.
+        return {"fg": 37 if s.fg == 39 else s.fg, "bg": 40 if s.bg == 49 else s.bg,
+                "bold": s.bold, "blink": s.blink}
+
+    def bright(fg):
+        if colours == "16":
+            return (90 if fg >= 8 else 30) + ANSI_OF_PC[fg & 7], False
+        return 30 + ANSI_OF_PC[fg & 7], fg >= 8
+
+    for fg in range(16):
+        ch, st = esc[9][fg][0], shown(esc[9][fg][1])
+        want, bold = bright(fg)
+        if ch != chr(ord("A") + fg) or st["fg"] != want or st["bold"] != bold or st["bg"] != 40 or st["blink"]:
+            bad(f"colour {fg}: got {ch!r} {st}, want fg {want} bold {bold} on 40")
+    for bg in range(8):
+        ch, st = esc[10][bg][0], shown(esc[10][bg][1])
+        want = 40 + ANSI_OF_PC[bg]
+        if ch != chr(ord("a") + bg) or st["bg"] != want or st["fg"] != 37:
+            bad(f"background {bg}: got {ch!r} {st}, want 37 on {want}")
+    for i, c in enumerate("BLINK"):
+        ch, st = esc[11][i][0], shown(esc[11][i][1])
+        want, bold = bright(14)
+        if ch != c or not st["blink"] or st["fg"] != want or st["bold"] != bold or st["bg"] != 44:
+            bad(f"blink cell {i}: got {ch!r} {st}, want blinking {want} bold {bold} on 44")
+
+
+def ascii_glyphs(plain_path):
+    """The console probe's glyphs under a locale without UTF-8: rows 1 to 8
+    each 32 printable ASCII cells and the "|" in column 33 (nothing
+    vanished, nothing took two cells), the PC's letters as look-alikes."""
+    rows = rows_of(plain_path)
+    for row in range(8):
+        got = rows[row][:33]
+        if len(got) != 33 or got[32] != "|" or not all(" " <= ch <= "~" for ch in got):
+            bad(f"row {row + 1}: {rows[row]!r}")
+    for b, want in [(134, "a"), (132, "a"), (148, "o"), (143, "A"), (142, "A"), (153, "O"),
+                    (65, "A"), (196, "-"), (179, "|"), (218, "+")]:
+        if rows[b // 32][b % 32] != want:
+            bad(f"glyph {b}: {rows[b // 32][b % 32]!r}, want {want!r}")
+
+
 if __name__ == "__main__":
-    {"opening": opening, "row": row, "answer": answer, "report": report, "dropfile": dropfile}[sys.argv[1]](
-        *sys.argv[2:])
+    commands = {"opening": opening, "row": row, "answer": answer, "report": report, "dropfile": dropfile,
+                "glyphs": glyphs, "ascii": ascii_glyphs}
+    commands[sys.argv[1]](*sys.argv[2:])
     sys.exit(1 if BAD else 0)

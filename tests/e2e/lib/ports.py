@@ -1,4 +1,5 @@
-"""Loopback ports for the end-to-end callers."""
+"""Loopback ports for the end-to-end callers (and, run as a program, for
+scripts in shell)."""
 
 import socket
 
@@ -40,3 +41,16 @@ def free_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+if __name__ == "__main__":
+    # For scripts in shell: `ports.py free` prints a free port; `ports.py
+    # listening PORT` exits 0 when something listens on it.
+    import sys
+
+    if sys.argv[1:] == ["free"]:
+        print(free_port())
+    elif len(sys.argv) == 3 and sys.argv[1] == "listening":
+        sys.exit(0 if listening(int(sys.argv[2])) else 1)
+    else:
+        sys.exit("usage: ports.py free | ports.py listening PORT")

@@ -6,10 +6,13 @@
 #   T ...                          tmux on the private server
 #   fail MESSAGE                   count a failed check and say which
 #   finish NAME                    exit 1 if any check failed, else say so
-#   pane_start SESSION             an 80 x 25 pane with a clean, plain shell
+#   pane_start SESSION [COLS ROWS [TERM [LANG]]]
+#                                  a pane (80 x 25, a 16-colour TERM, UTF-8)
+#                                  with a clean, plain shell; TERM - for none
 #   pane_run SESSION SCRIPT        run a shell script file in that pane
 #   wait_pane SESSION ERE [SECS [FILE]]
-#                                  until the visible pane shows ERE; fails at
+#                                  until the visible pane shows ERE (lines
+#                                  that wrapped joined again); fails at
 #                                  once when FILE exists (the program ended)
 #   wait_cursor SESSION X Y [SECS] until the cursor stands at column X, row Y
 #                                  (1-based, as the door counts)
@@ -54,9 +57,11 @@ E2E_TERM=tmux-256color
 infocmp "$E2E_TERM" >/dev/null 2>&1 || E2E_TERM=screen-256color
 
 pane_start() {
-  local session=$1
-  T -f /dev/null new-session -d -s "$session" -x 80 -y 25 \
-    "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=$WORK HISTFILE= TERM=$E2E_TERM LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
+  local session=$1 cols=${2:-80} rows=${3:-25} term=${4:-$E2E_TERM} lang=${5:-C.UTF-8}
+  local term_var="TERM=$term"
+  [[ $term == - ]] && term_var=
+  T -f /dev/null new-session -d -s "$session" -x "$cols" -y "$rows" \
+    "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=$WORK HISTFILE= $term_var LANG=$lang PS1='$ ' bash --norc --noprofile"
 }
 
 pane_run() {
@@ -71,7 +76,9 @@ show_pane() {
 wait_pane() {
   local session=$1 pattern=$2 secs=${3:-20} give_up=${4:-} i
   for ((i = 0; i < secs * 10; i++)); do
-    T capture-pane -p -t "$session" | grep -Eq -- "$pattern" && return 0
+    # -J keeps the blanks at the ends of rows; they are left out, as
+    # without it.
+    T capture-pane -p -J -t "$session" | sed 's/ *$//' | grep -Eq -- "$pattern" && return 0
     [[ -n $give_up && -e $give_up ]] && break
     sleep 0.1
   done

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A whole call to the real door on one kind of POSIX line.
 
-    vt_call.py MODE DOOR TMPDIR REPLIES_CPP [ARGS...]
+    vt_call.py MODE DOOR TMPDIR ANSWERS_TXT [ARGS...]
 
 MODE is device (a pty pair by socat, the door on one end as a device
 path), device-utf8 (the same with ,utf8), stdio (the door on a pty under
@@ -29,9 +29,7 @@ held. The bytes received are kept in TMPDIR/received.
 
 import codecs
 import os
-import pty
 import select
-import signal
 import socket
 import subprocess
 import sys
@@ -39,8 +37,10 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pane  # noqa: E402  (the dog's answers as the door's sources hold them)
-from ports import free_port, listening  # noqa: E402
+import answers  # noqa: E402
+from caller import (  # noqa: E402
+    TELNET_BANNER, StdioCall, TelnetReader, colour, end_client, fail, goto, inherited_socket,
+    listen_door, loopback_server, pty_pair, run_main, start, telnet_client, wait_for)
 
 TIMEOUT = 15.0
 QUIET = 0.5
@@ -50,42 +50,6 @@ INTRO2 = "lilla värld ibland. Så går det när man överdoserar Milkinis! :) "
 # Keys a slip may hit instead of the right one: a neighbour on a Swedish
 # keyboard, or the key itself.
 SLIP_KEYS = set(b"abcdefghijklmnopqrstuvwxyz-") | {132, 134, 148}
-
-children = []
-client_pids = []
-
-
-def fail(message):
-    sys.stderr.write("vt_call: " + message + "\n")
-    for child in children:
-        if child.poll() is None:
-            child.kill()
-    for pid in client_pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    sys.exit(1)
-
-
-def wait_for(predicate, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.01)
-    fail("timed out waiting for " + what)
-
-
-def goto(x, y):
-    return b"\x1b[%d;%dH" % (y, x)
-
-
-def colour(pc):
-    """The door's SGR for a PC colour 0..15."""
-    digits = "04261537"
-    return ("\x1b[0;%s3%sm" % ("1;" if pc > 7 else "", digits[pc & 7])).encode()
-
 
 class Line:
     """What the caller received, read on demand. A UTF-8 line is decoded back
@@ -206,33 +170,11 @@ class TelnetLine(Line):
 
     def __init__(self, fd, log_path):
         super().__init__(fd, False, log_path)
-        self.state = "data"
+        self.reader = TelnetReader()
 
     def _take(self, chunk):
         data = bytearray()
-        for b in chunk:
-            state, self.state = self.state, "data"
-            if state == "iac":
-                if b == 255:
-                    data.append(b)
-                elif b in (251, 252, 253, 254):
-                    self.state = "option"
-                elif b == 250:
-                    self.state = "sb"
-            elif state in ("sb", "sb-iac"):
-                self.state = "sb-iac" if b == 255 else "sb"
-                if state == "sb-iac" and b == 240:
-                    self.state = "data"
-            elif state == "option":
-                pass
-            elif state == "cr" and b == 0:
-                pass
-            elif b == 255:
-                self.state = "iac"
-            else:
-                data.append(b)
-                if b == 13:
-                    self.state = "cr"
+        self.reader.feed(chunk, data)
         super()._take(bytes(data))
 
 
@@ -299,7 +241,7 @@ def opening(line):
 TURN_LINES = [b"hej Vuffel", "vad gör du på lördag?".encode("cp437")]
 
 
-def turn(line, write, enter, replies_cpp, row, lines=None):
+def turn(line, write, enter, answers_txt, row, lines=None):
     """One turn from cursor row `row`: the two lines echoed, then the dog's
     answer (on a cleared screen when the lines end below row 23). Returns
     the row the cursor then stands on. `lines`, when given, are the two
@@ -317,10 +259,7 @@ def turn(line, write, enter, replies_cpp, row, lines=None):
         row = 1
     answer = typed(line, 1, row, "the dog's answer").decode("cp437").rstrip(" ")
     line.expect(b"\r\n\r\n" + colour(7), "the end of the answer")
-    known = pane.answers(replies_cpp, NAME)
-    if pane.BAD:
-        fail("the dog's answers could not be read from " + replies_cpp)
-    if answer and answer not in known:
+    if answer and answer not in answers.answers(NAME, answers_txt):
         fail("the answer %r is none of the dog's" % answer)
     line.quiet("after the answer")
     print("vt_call: answer %r" % (answer or "(silent)"))
@@ -332,9 +271,9 @@ def leave(line, write, enter):
     line.expect(b"EXIT\r\n", "the echo of EXIT")
 
 
-def call(line, write, enter, replies_cpp):
+def call(line, write, enter, answers_txt):
     row = opening(line)
-    turn(line, write, enter, replies_cpp, row)
+    turn(line, write, enter, answers_txt, row)
     leave(line, write, enter)
 
 
@@ -348,7 +287,7 @@ IAC_SB_TTYPE = b"\xff\xfa\x18"
 IAC_SE = b"\xff\xf0"
 
 
-def keys_call(line, write, enter, replies_cpp):
+def keys_call(line, write, enter, answers_txt):
     """A call typed with Backspace as BS and as DEL and with cursor and
     function keys, a key at a time and whole lines in one write; it ends
     with EXITT, DEL, Enter, so the door must have rubbed the T out of what
@@ -362,21 +301,11 @@ def keys_call(line, write, enter, replies_cpp):
         body = IAC_SB_TTYPE + b"A" * 5000 + IAC_SE
         writes = [in_one[:2]] + [body[i:i + 1500] for i in range(0, len(body), 1500)]
         writes.append(in_one[2:] + enter)
-    turn(line, write, enter, replies_cpp, row,
+    turn(line, write, enter, answers_txt, row,
          [(by_key, b"hejx" + RUBOUT + b" du"), (writes, b"abcdX" + RUBOUT)])
     for key in [b"E", b"X", b"I", KEYS["left"], b"T", b"T", DEL, enter]:
         write(key)
     line.expect(b"EXITT" + RUBOUT + b"\r\n", "the echo of EXITT, DEL")
-
-
-def start(door, args, env_line, **kw):
-    env = dict(os.environ)
-    env["VUFFEL_COM1"] = env_line
-    kw.setdefault("stdin", subprocess.DEVNULL)
-    kw.setdefault("stdout", subprocess.DEVNULL)
-    child = subprocess.Popen([door] + args, env=env, **kw)
-    children.append(child)
-    return child
 
 
 def expect_exit(exited, code, what):
@@ -385,26 +314,14 @@ def expect_exit(exited, code, what):
         fail("%s: exit code %r after EXIT, wanted 0" % (what, code()))
 
 
-def pty_pair(tmp):
-    """A pty pair by socat: (socat, the door's end as a path, the caller's
-    end opened)."""
-    door_end = os.path.join(tmp, "door")
-    caller_end = os.path.join(tmp, "caller")
-    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + door_end,
-                              "pty,raw,echo=0,link=" + caller_end])
-    children.append(socat)
-    wait_for(lambda: os.path.exists(door_end) and os.path.exists(caller_end), "socat's ptys")
-    return socat, door_end, os.open(caller_end, os.O_RDWR | os.O_NOCTTY)
-
-
-def device(door, tmp, args, replies, utf8=False):
-    _, door_end, fd = pty_pair(tmp)
+def device(door, tmp, args, answers_txt, utf8=False):
+    _, door_end, fd = pty_pair(tmp, TIMEOUT)
     proc = start(door, args, door_end + (",utf8" if utf8 else ""))
     line = Line(fd, utf8, os.path.join(tmp, "received"))
     # A UTF-8 caller types UTF-8.
     def write(b):
         os.write(fd, b.decode("cp437").encode() if utf8 else b)
-    call(line, write, b"\r", replies)
+    call(line, write, b"\r", answers_txt)
     expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, "device")
     line.quiet("after the door ended")
 
@@ -423,7 +340,7 @@ def device_speed(door, tmp, args, want):
     with exit code 0). With `want` a rate given as "refused:RATE", the door
     refuses it at start: exit code 99, its report and the line's reason on
     standard error, the tty as it was."""
-    socat, door_end, fd = pty_pair(tmp)
+    socat, door_end, fd = pty_pair(tmp, TIMEOUT)
     before = tty_settings(door_end)
     if want.startswith("refused:"):
         rate = int(want[len("refused:"):])
@@ -452,36 +369,18 @@ def device_speed(door, tmp, args, want):
         fail("exit code %r after the hang-up, wanted 0" % proc.returncode)
 
 
-def stdio(door, tmp, args, replies):
-    sock_path = os.path.join(tmp, "sock")
-    code_path = os.path.join(tmp, "code")
-    run = os.path.join(tmp, "run.sh")
-    with open(run, "w") as f:
-        quoted = " ".join("'%s'" % a for a in [door] + args)
-        # The pty as a BBS hands it over: line mode, echo on.
-        f.write("#!/bin/sh\nVUFFEL_COM1=stdio %s\necho $? > '%s.tmp'\nmv '%s.tmp' '%s'\n"
-                % (quoted, code_path, code_path, code_path))
-    os.chmod(run, 0o755)
-    socat = subprocess.Popen(["socat", "UNIX-LISTEN:" + sock_path,
-                              "EXEC:" + run + ",pty,setsid,ctty,stderr"])
-    children.append(socat)
-    wait_for(lambda: os.path.exists(sock_path), "socat's socket")
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(sock_path)
+def stdio(door, tmp, args, answers_txt):
+    call_ = StdioCall(door, tmp, args, timeout=TIMEOUT)
+    s = call_.sock
     line = Line(s.fileno(), False, os.path.join(tmp, "received"))
     # A terminal's Enter is CR; the line drops an LF after it.
-    call(line, s.sendall, b"\r\n", replies)
-
-    def read_code():
-        with open(code_path) as f:
-            return int(f.read().strip())
-    expect_exit(lambda: os.path.exists(code_path), read_code, "stdio")
+    call(line, s.sendall, b"\r\n", answers_txt)
+    expect_exit(call_.ended, call_.code, "stdio")
     line.quiet("after the door ended")
-    s.close()
-    wait_for(lambda: socat.poll() is not None, "socat to end")
+    call_.close(TIMEOUT)
 
 
-def pipe(door, tmp, args, replies):
+def pipe(door, tmp, args, answers_txt):
     """stdio on pipes: the caller writes the door's standard input and reads
     its standard output."""
     proc = start(door, args, "stdio", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -490,24 +389,22 @@ def pipe(door, tmp, args, replies):
     def write(b):
         proc.stdin.write(b)
         proc.stdin.flush()
-    call(line, write, b"\r\n", replies)
+    call(line, write, b"\r\n", answers_txt)
     expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, "pipe")
     line.quiet("after the door ended")
     proc.stdin.close()
 
 
-def inherited(door, tmp, args, replies):
+def inherited(door, tmp, args, answers_txt):
     """fd:N: a connected socket the door inherits, as a BBS hands one over."""
-    ours, theirs = socket.socketpair()
-    proc = start(door, args, "fd:%d" % theirs.fileno(), pass_fds=[theirs.fileno()])
-    theirs.close()
+    proc, ours = inherited_socket(door, args)
     line = Line(ours.fileno(), False, os.path.join(tmp, "received"))
-    socket_call(ours, line, proc, "fd", replies)
+    socket_call(ours, line, proc, "fd", answers_txt)
 
 
-def socket_call(sock, line, proc, what, replies):
+def socket_call(sock, line, proc, what, answers_txt):
     """The call on a socket; the door closes it as it ends."""
-    call(line, sock.sendall, b"\r\n", replies)
+    call(line, sock.sendall, b"\r\n", answers_txt)
     expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, what)
     line.quiet("after the door ended")
     if not line.closed:
@@ -515,55 +412,33 @@ def socket_call(sock, line, proc, what, replies):
     sock.close()
 
 
-def listen_door(door, args, suffix=""):
-    """The door listening on a free port; (process, port)."""
-    for _ in range(3):  # another test may take the free port first
-        port = free_port()
-        proc = start(door, args, "listen:%d%s" % (port, suffix))
-        wait_for(lambda: listening(port) or proc.poll() is not None, "the door to listen")
-        if proc.poll() is None:
-            return proc, port
-    fail("the door ended with %r before a caller came" % proc.returncode)
-
-
-def telnet(door, tmp, args, replies):
-    proc, port = listen_door(door, args)
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execvp("telnet", ["telnet", "-8", "127.0.0.1", str(port)])
-    client_pids.append(pid)
+def telnet(door, tmp, args, answers_txt):
+    proc, port = listen_door(door, args, timeout=TIMEOUT)
+    pid, fd = telnet_client(port, eight_bit=True)
     line = Line(fd, False, os.path.join(tmp, "received"))
     # The client's own words before the door's bytes.
-    line.until(b"Escape character is '^]'.\r\n", "the telnet client's banner", limit=400)
-    call(line, lambda b: os.write(fd, b), b"\r", replies)
+    line.until(TELNET_BANNER, "the telnet client's banner", limit=400)
+    call(line, lambda b: os.write(fd, b), b"\r", answers_txt)
     expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, "telnet")
     # The client says the door hung up; the door sends nothing more.
     line.quiet("after the door ended", b"Connection closed by foreign host.\r\n")
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
-    os.waitpid(pid, 0)
+    end_client(pid)
 
 
-def telnet_socket(door, tmp, args, replies):
+def telnet_socket(door, tmp, args, answers_txt):
     """listen: with a caller that speaks telnet itself on a plain socket, so
     that it can send what a client would not."""
-    proc, port = listen_door(door, args)
+    proc, port = listen_door(door, args, timeout=TIMEOUT)
     s = socket.create_connection(("127.0.0.1", port))
     line = TelnetLine(s.fileno(), os.path.join(tmp, "received"))
-    socket_call(s, line, proc, "telnet-socket", replies)
+    socket_call(s, line, proc, "telnet-socket", answers_txt)
 
 
-def connect_host(door, tmp, args, replies, ipv6=False, telnet=False):
+def connect_host(door, tmp, args, answers_txt, ipv6=False, telnet=False):
     """connect:: the caller's side is a BBS host listening on a loopback port
     of its own, which the door connects to."""
-    family, host = (socket.AF_INET6, "::1") if ipv6 else (socket.AF_INET, "127.0.0.1")
-    server = socket.socket(family, socket.SOCK_STREAM)
-    server.bind((host, 0))
-    server.listen(1)
-    port = server.getsockname()[1]
-    setting = "connect:%s:%d%s" % ("[::1]" if ipv6 else host, port, ",telnet" if telnet else "")
+    server, host, port = loopback_server(ipv6)
+    setting = "connect:%s:%d%s" % (host, port, ",telnet" if telnet else "")
     proc = start(door, args, setting)
     ready, _, _ = select.select([server], [], [], TIMEOUT)
     if not ready:
@@ -574,7 +449,7 @@ def connect_host(door, tmp, args, replies, ipv6=False, telnet=False):
     if telnet:
         line.expect(b"\xff\xfb\x01\xff\xfb\x03", "the telnet offer")
     # Enter as CR on one line and as CR LF on the other.
-    call(line, conn.sendall, b"\r\n" if telnet else b"\r", replies)
+    call(line, conn.sendall, b"\r\n" if telnet else b"\r", answers_txt)
     expect_exit(lambda: proc.poll() is not None, lambda: proc.returncode, setting)
     line.quiet("after the door ended")
     if not line.closed:
@@ -583,11 +458,10 @@ def connect_host(door, tmp, args, replies, ipv6=False, telnet=False):
 
 
 def main():
-    signal.signal(signal.SIGTERM, lambda *_: fail("stopped from outside"))
     if len(sys.argv) < 5:
         fail("usage: vt_call.py [keys-]device|device-utf8|stdio|pipe|fd|telnet|telnet-socket"
-             "|connect|connect6-telnet|device-speed:[refused:]RATE DOOR TMPDIR REPLIES_CPP [ARGS...]")
-    mode, door, tmp, replies, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+             "|connect|connect6-telnet|device-speed:[refused:]RATE DOOR TMPDIR ANSWERS_TXT [ARGS...]")
+    mode, door, tmp, answers_txt, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
     if mode.startswith("keys-"):
         global call
         call = keys_call
@@ -608,12 +482,8 @@ def main():
         modes[mode] = lambda d, t, a, r: device_speed(d, t, a, want)
     if mode not in modes:
         fail("unknown mode " + mode)
-    modes[mode](door, tmp, args, replies)
-    for child in children:
-        if child.poll() is None:
-            child.terminate()
-            child.wait(timeout=5)
+    modes[mode](door, tmp, args, answers_txt)
 
 
 if __name__ == "__main__":
-    main()
+    run_main("vt_call", main)

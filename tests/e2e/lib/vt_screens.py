@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The caller's screen beside the sysop's, end to end.
 
-    vt_screens.py PORT RENDER REPLIES_CPP TMUX_SOCKET SESSION TMPDIR TURNS
+    vt_screens.py PORT RENDER ANSWERS_TXT TMUX_SOCKET SESSION TMPDIR TURNS
 
 The door runs in tmux pane SESSION (80 x 25) with COM1 on listen:PORT,raw.
 This caller connects, checks every byte as vt_call.py does, and renders all
@@ -14,17 +14,17 @@ EXIT and the door must hang up. Exit status 0 means all held; the differences ar
 """
 
 import os
-import re
 import socket
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pane  # noqa: E402
 import vt_call  # noqa: E402
+from caller import fail, run_main  # noqa: E402
 
 SETTLE = 15.0  # the sysop's terminal may draw a moment after the line
-PC_OF_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
 
 
 def tmux(sock, *args):
@@ -33,58 +33,15 @@ def tmux(sock, *args):
 
 
 def pane_cells(sock, session):
-    """Rows of (glyph, PC attribute) as the pane shows them, parsed from the
-    SGR that capture-pane -e writes, carried from row to row."""
-    text = tmux(sock, "capture-pane", "-p", "-e", "-t", session).split("\n")
-    fg, bg, bold, blink = None, None, False, False
+    """Rows of (glyph, PC attribute) as the pane shows them."""
+    text = tmux(sock, "capture-pane", "-p", "-e", "-t", session)
+    try:
+        parsed = pane.parse_escaped(text, strict=True)
+    except pane.UnknownRendition as e:
+        fail("the pane shows a rendition these checks do not know: %r" % str(e))
     rows = []
-    for line in text[:25]:
-        row = []
-        for m in re.finditer(r"\x1b\[([0-9;:]*)m|(.)", line):
-            if m.group(2) is not None:
-                f = 7 if fg is None else fg
-                if bold:
-                    f |= 8
-                attr = f | ((0 if bg is None else bg) & 7) << 4 | (0x80 if blink else 0)
-                row.append((m.group(2), attr))
-                continue
-            codes = [int(c) if c else 0 for c in re.split("[;:]", m.group(1))]
-            i = 0
-            while i < len(codes):
-                c = codes[i]
-                if c == 0:
-                    fg, bg, bold, blink = None, None, False, False
-                elif c == 1:
-                    bold = True
-                elif c == 22:
-                    bold = False
-                elif c == 5:
-                    blink = True
-                elif c == 25:
-                    blink = False
-                elif 30 <= c <= 37:
-                    fg = PC_OF_ANSI[c - 30]
-                elif 90 <= c <= 97:
-                    fg = PC_OF_ANSI[c - 90] | 8
-                elif c == 39:
-                    fg = None
-                elif 40 <= c <= 47:
-                    bg = PC_OF_ANSI[c - 40]
-                elif 100 <= c <= 107:
-                    bg = PC_OF_ANSI[c - 100] | 8
-                elif c == 49:
-                    bg = None
-                elif c in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5 and codes[i + 2] < 16:
-                    n = codes[i + 2]
-                    v = PC_OF_ANSI[n & 7] | (n & 8)
-                    if c == 38:
-                        fg = v
-                    else:
-                        bg = v
-                    i += 2
-                else:
-                    vt_call.fail("the pane shows a rendition these checks do not know: %r" % m.group(0))
-                i += 1
+    for line in parsed[:25]:
+        row = [(ch, sgr.pc()) for ch, sgr in line]
         # tmux leaves out the blanks at the end of a row that show no colour.
         row += [(" ", 0x07)] * (80 - len(row))
         rows.append(row[:80])
@@ -98,7 +55,7 @@ def rendered(render, received):
     utf8 = "".join(chr(b) if b < 128 else bytes([b]).decode("cp437") for b in received).encode()
     out = subprocess.run([render], input=utf8, capture_output=True, check=False)
     if out.returncode != 0:
-        vt_call.fail("vterm_render: exit code %d: %s" % (out.returncode, out.stderr.decode()))
+        fail("vterm_render: exit code %d: %s" % (out.returncode, out.stderr.decode()))
     lines = out.stdout.decode().split("\n")
     rows = []
     for y in range(25):
@@ -126,7 +83,7 @@ def differences(caller, sysop):
 def compare(stage, render, received, sock, session):
     caller = rendered(render, received)
     if not any(ch != " " for row in caller[0] for ch, _ in row):
-        vt_call.fail("%s: the caller's screen is empty" % stage)
+        fail("%s: the caller's screen is empty" % stage)
     deadline = time.monotonic() + SETTLE
     while True:
         diff = differences(caller, pane_cells(sock, session))
@@ -135,12 +92,12 @@ def compare(stage, render, received, sock, session):
             return
         if time.monotonic() > deadline:
             sys.stderr.write("--- the sysop's pane:\n" + tmux(sock, "capture-pane", "-p", "-t", session))
-            vt_call.fail("%s: %d cells differ, first:\n  %s" % (stage, len(diff), "\n  ".join(diff[:12])))
+            fail("%s: %d cells differ, first:\n  %s" % (stage, len(diff), "\n  ".join(diff[:12])))
         time.sleep(0.2)
 
 
 def main():
-    port, render, replies, sock, session, tmp, turns = sys.argv[1:8]
+    port, render, answers_txt, sock, session, tmp, turns = sys.argv[1:8]
     deadline = time.monotonic() + vt_call.TIMEOUT
     while True:
         try:
@@ -148,14 +105,14 @@ def main():
             break
         except OSError:
             if time.monotonic() > deadline:
-                vt_call.fail("no door listens on port " + port)
+                fail("no door listens on port " + port)
             time.sleep(0.1)
     s.settimeout(None)
     line = vt_call.Line(s.fileno(), False, os.path.join(tmp, "received"))
     row = vt_call.opening(line)
     compare("the opening screen", render, line.buf, sock, session)
     for n in range(1, int(turns) + 1):
-        row = vt_call.turn(line, s.sendall, b"\r", replies, row)
+        row = vt_call.turn(line, s.sendall, b"\r", answers_txt, row)
         compare("answer %d" % n, render, line.buf, sock, session)
     vt_call.leave(line, s.sendall, b"\r")
     # The door hangs up after EXIT and sends nothing more.
@@ -163,9 +120,9 @@ def main():
     while not line.closed and time.monotonic() < deadline:
         line.quiet("after EXIT")
     if not line.closed:
-        vt_call.fail("the door did not hang up after EXIT")
+        fail("the door did not hang up after EXIT")
     s.close()
 
 
 if __name__ == "__main__":
-    main()
+    run_main("vt_screens", main)

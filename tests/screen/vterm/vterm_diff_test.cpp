@@ -16,6 +16,7 @@
 #include "platform/pc/text_video.h"
 #include "screen/ansi.h"
 #include "support/case_name.h"
+#include "support/door_stream.h"
 #include "support/machine.h"
 #include "support/vt_screen.h"
 
@@ -50,20 +51,14 @@ class Reference {
   vt::Screen screen_;
 };
 
-std::string sent;
-void Record(uint8_t c) {
-  sent += static_cast<char>(c);
-}
-
 // Runs door output on a fresh machine; the local screen renders it on the
 // way and the bytes sent are returned.
 std::string RunDoor(const std::function<void()>& door) {
   FreshMachine();
-  sent.clear();
-  SetOutputTap(Record);
+  door_stream::Start();
   door();
   SetOutputTap(nullptr);
-  return sent;
+  return door_stream::Bytes();
 }
 
 // Feeds raw bytes to the local screen, as the door's output would.

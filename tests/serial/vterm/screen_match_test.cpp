@@ -20,6 +20,7 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_line.h"
 #include "support/case_name.h"
+#include "support/door_sys.h"
 #include "support/machine.h"
 #include "support/vt_screen.h"
 
@@ -27,19 +28,6 @@ namespace {
 
 constexpr int64_t kSecond = sim::kUsPerSecond;
 constexpr const char* kDropPath = "C:\\BBS\\NODE1\\DOOR.SYS";
-
-std::string DoorSys() {
-  std::string out;
-  for (int i = 1; i <= 52; ++i) {
-    std::string text = "L" + std::to_string(i);
-    if (i == 1) text = "COM1:";
-    if (i == 5) text = "38400";
-    if (i == 10) text = "Anna Berg";
-    if (i == 19) text = "60";
-    out += text + "\r\n";
-  }
-  return out;
-}
 
 // The sysop's screen at one moment, and how much the caller had received.
 struct Snapshot {
@@ -139,7 +127,7 @@ class Call : public testing::Test {
     FreshMachine();
     sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
     sim::SetTimeOfDay(10, 0);
-    sim::WriteFile(kDropPath, DoorSys());
+    sim::WriteFile(kDropPath, DoorSys().Port("COM1:").Text());
   }
 
   std::vector<Snapshot> snapshots_;

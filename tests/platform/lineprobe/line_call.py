@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A caller on one of the door's POSIX lines, for the end-to-end scripts.
 
-    caller.py MODE PROGRAM TMPDIR [ARGS...]
+    line_call.py MODE PROGRAM TMPDIR [ARGS...]
 
 MODE is device (a pty pair made by socat), device-utf8 (the same with
 ,utf8), stdio (the program on a pty
@@ -15,47 +15,22 @@ Every wait is bounded; exit status 0 means all held.
 """
 
 import os
-import pty
 import select
-import signal
 import socket
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e", "lib"))
-from ports import free_port, listening  # noqa: E402
+from caller import (  # noqa: E402
+    TELNET_BANNER, StdioCall, end_client, fail, listen_door, pty_pair, run_main, start, telnet_client,
+    wait_for)
 
 GREETING = b"lineprobe ready \x84\r\n"
 GREETING_UTF8 = b"lineprobe ready \xc3\xa4\r\n"
 TIMEOUT = 10.0
 HANGUP_LIMIT = 1.0
 
-children = []
-client_pids = []
 DOOR = False  # the program is the door itself, not the line probe
-
-
-def fail(message):
-    sys.stderr.write("caller: " + message + "\n")
-    for child in children:
-        if child.poll() is None:
-            child.kill()
-    for pid in client_pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    sys.exit(1)
-
-
-def wait_for(predicate, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.01)
-    fail("timed out waiting for " + what)
 
 
 def read_until(fd, want, what, buf=b""):
@@ -90,19 +65,10 @@ def expect_exact(fd, expected, what, buf=b""):
         fail("%s: expected %r, got %r" % (what, expected, got))
 
 
-def start(program, args, env_line, **kw):
-    env = dict(os.environ)
-    env["VUFFEL_COM1"] = env_line
-    child = subprocess.Popen([program] + args, env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, **kw)
-    children.append(child)
-    return child
-
-
 def exit_code_after_hangup(hang_up, exited, code):
     hang_up()
     started = time.monotonic()
-    wait_for(exited, "the program to end after the hang-up", timeout=5.0)
+    wait_for(exited, "the program to end after the hang-up", 5.0)
     took = time.monotonic() - started
     if took > HANGUP_LIMIT:
         fail("the program took %.2f s to end after the hang-up" % took)
@@ -166,73 +132,30 @@ def session(fd, write, utf8, enter=b"\r\n", buf=b""):
 
 
 def device(program, tmp, args, utf8=False):
-    door = os.path.join(tmp, "door")
-    caller = os.path.join(tmp, "caller")
-    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + door,
-                              "pty,raw,echo=0,link=" + caller])
-    children.append(socat)
-    wait_for(lambda: os.path.exists(door) and os.path.exists(caller), "socat's ptys")
-    fd = os.open(caller, os.O_RDWR | os.O_NOCTTY)
+    socat, door, fd = pty_pair(tmp, TIMEOUT)
     probe = start(program, args, door + (",utf8" if utf8 else ""))
     session(fd, lambda b: os.write(fd, b), utf8)
-
-    def hang_up():
-        socat.terminate()
-    exit_code_after_hangup(hang_up, lambda: probe.poll() is not None, lambda: probe.returncode)
+    exit_code_after_hangup(socat.terminate, lambda: probe.poll() is not None, lambda: probe.returncode)
 
 
 def stdio(program, tmp, args):
-    sock_path = os.path.join(tmp, "sock")
-    code_path = os.path.join(tmp, "code")
-    run = os.path.join(tmp, "run.sh")
-    with open(run, "w") as f:
-        quoted = " ".join("'%s'" % a for a in [program] + args)
-        # The pty socat makes is left as a BBS leaves it: line mode, echo on.
-        # The hang-up sends SIGHUP to the whole session; the shell outlives
-        # it (and socat's SIGTERM) to note the program's exit code.
-        f.write("#!/bin/sh\ntrap '' HUP TERM\nVUFFEL_COM1=stdio %s\n"
-                "echo $? > '%s.tmp'\nmv '%s.tmp' '%s'\n"
-                % (quoted, code_path, code_path, code_path))
-    os.chmod(run, 0o755)
-    socat = subprocess.Popen(["socat", "UNIX-LISTEN:" + sock_path,
-                              "EXEC:" + run + ",pty,setsid,ctty,stderr"])
-    children.append(socat)
-    wait_for(lambda: os.path.exists(sock_path), "socat's socket")
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(sock_path)
-    fd = s.fileno()
-    session(fd, lambda b: s.sendall(b), False)
-
-    def read_code():
-        with open(code_path) as f:
-            return int(f.read().strip())
-    exit_code_after_hangup(lambda: s.shutdown(socket.SHUT_RDWR),
-                           lambda: os.path.exists(code_path), read_code)
-    s.close()
-    wait_for(lambda: socat.poll() is not None, "socat to end")
+    call = StdioCall(program, tmp, args, outlive_hangup=True, timeout=TIMEOUT)
+    s = call.sock
+    session(s.fileno(), lambda b: s.sendall(b), False)
+    exit_code_after_hangup(lambda: s.shutdown(socket.SHUT_RDWR), call.ended, call.code)
+    call.close(TIMEOUT)
 
 
 def telnet(program, tmp, args):
-    for attempt in range(3):  # another test may take the free port first
-        port = free_port()
-        probe = start(program, args, "listen:%d" % port)
-        wait_for(lambda: listening(port) or probe.poll() is not None, "the door to listen")
-        if probe.poll() is None:
-            break
-    if probe.poll() is not None:
-        fail("the program ended with %r before a caller came" % probe.returncode)
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execvp("telnet", ["telnet", "127.0.0.1", str(port)])
-    client_pids.append(pid)
-    banner = b"Escape character is '^]'.\r\n"
+    probe, port = listen_door(program, args, timeout=TIMEOUT)
+    pid, fd = telnet_client(port)
     buf = b""
     deadline = time.monotonic() + TIMEOUT
-    while banner not in buf:
+    while TELNET_BANNER not in buf:
         buf = read_until(fd, len(buf) + 1, "the telnet client's banner", buf)
         if time.monotonic() > deadline:
             fail("no banner from telnet: %r" % buf)
-    rest = buf[buf.index(banner) + len(banner):]
+    rest = buf[buf.index(TELNET_BANNER) + len(TELNET_BANNER):]
     if DOOR:
         door_round(fd, lambda b: os.write(fd, b), False, b"\r", rest)
     else:
@@ -249,17 +172,12 @@ def telnet(program, tmp, args):
         time.sleep(0.2)
         os.write(fd, b"quit\r")
     exit_code_after_hangup(hang_up, lambda: probe.poll() is not None, lambda: probe.returncode)
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
-    os.waitpid(pid, 0)
+    end_client(pid)
 
 
 def main():
-    signal.signal(signal.SIGTERM, lambda *_: fail("stopped from outside"))
     if len(sys.argv) < 4:
-        fail("usage: caller.py device|stdio|telnet PROGRAM TMPDIR [ARGS...]")
+        fail("usage: line_call.py device|stdio|telnet PROGRAM TMPDIR [ARGS...]")
     global DOOR
     mode, program, tmp, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     if mode.startswith("door-"):
@@ -274,11 +192,7 @@ def main():
     if mode not in modes:
         fail("unknown mode " + mode)
     modes[mode](program, tmp, args)
-    for child in children:
-        if child.poll() is None:
-            child.terminate()
-            child.wait(timeout=5)
 
 
 if __name__ == "__main__":
-    main()
+    run_main("line_call", main)
