@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/cp437_text.h"
+#include "support/cp437_text.h"
 #include "platform/pc/text_video.h"
 #include "support/door_stream.h"
 #include "support/door_sys.h"

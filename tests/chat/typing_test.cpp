@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/cp437_text.h"
+#include "support/cp437_text.h"
 #include "platform/console.h"
 #include "platform/pc/text_video.h"
 #include "support/case_name.h"

@@ -43,7 +43,10 @@ class DoorSys {
 
   std::string Text() const {
     std::string out;
-    for (const std::string& line : lines_) out += line + ending_;
+    for (const std::string& line : lines_) {
+      out += line;
+      out += ending_;
+    }
     return out;
   }
 
@@ -51,7 +54,13 @@ class DoorSys {
   explicit DoorSys(int lines) {
     for (int n = 1; n <= lines; ++n) lines_.push_back(Filler(n));
   }
-  static std::string Filler(size_t n) { return "L" + std::to_string(n); }
+  static std::string Filler(size_t n) {
+    // Built by insert, not "L" + ...: GCC 12 warns falsely (-Wrestrict) on
+    // the concatenation once it is inlined.
+    std::string text = std::to_string(n);
+    text.insert(0, 1, 'L');
+    return text;
+  }
 
   std::vector<std::string> lines_;
   std::string ending_ = "\r\n";

@@ -19,6 +19,7 @@
 #include "platform/pc/text_video.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_line.h"
+#include "support/answers.h"
 #include "support/case_name.h"
 #include "support/door_sys.h"
 #include "support/machine.h"
@@ -40,7 +41,13 @@ struct Snapshot {
 
 std::string Describe(char32_t ch, uint8_t attr) {
   static const char kHex[] = "0123456789ABCDEF";
-  return "'" + pc::Utf8(ch) + "' " + kHex[attr >> 4] + kHex[attr & 15] + "h";
+  std::string out = "'";
+  out += pc::Utf8(ch);
+  out += "' ";
+  out += kHex[attr >> 4];
+  out += kHex[attr & 15];
+  out += 'h';
+  return out;
 }
 
 // Cells shown differently; a blank shows only its background.
@@ -71,6 +78,13 @@ std::string Utf8Of(std::string_view cp437) {
   return out;
 }
 
+// What reply `n` types to the caller Anna Berg, in code page 437.
+std::string Expected(int n) {
+  if (n == kSilentReply) return "";
+  if (n == kNameReply) return answers::NameAnswer("Anna Berg");
+  return answers::ExpectedPhrases().at(n);
+}
+
 // How the dog answers one turn: the reply drawn, and slips or none.
 struct Answer {
   int reply;
@@ -84,12 +98,8 @@ std::vector<int32_t> DrawsFor(const std::vector<Answer>& answers) {
   std::vector<int32_t> draws(Greeting.Length(), 0);
   for (const Answer& a : answers) {
     draws.push_back(a.reply - 1);
-    CountedString text;
-    if (a.reply == kNameReply)
-      text = NameReply();
-    else if (a.reply != kSilentReply)
-      text = Phrases[a.reply];
-    for (int i = 0; i < text.Length(); ++i) {
+    const std::string text = Expected(a.reply);
+    for (size_t i = 0; i < text.size(); ++i) {
       const bool slip = a.slips && i % 2 == 0;
       draws.push_back(slip ? 9 : 0);
       if (slip) draws.push_back(i % 6);
@@ -138,7 +148,6 @@ class CallerScreen : public Call, public testing::WithParamInterface<CallCase> {
 // The caller's screen equals the sysop's at every quiet moment.
 TEST_P(CallerScreen, EqualsTheSysops) {
   const CallCase& c = GetParam();
-  UserName = CountedString("Anna Berg");  // as the door will read it, for the draws
   if (!c.answers.empty()) sim::ScriptRandom(DrawsFor(c.answers));
   sim::ScriptedLine& line = sim::AttachLine(1);
   const std::vector<std::string> lines =
@@ -184,7 +193,7 @@ TEST_P(CallerScreen, EqualsTheSysops) {
   for (size_t k = 0; k < c.answers.size() && k + 1 < snapshots_.size(); ++k) {
     const int n = c.answers[k].reply;
     if (n == kSilentReply) continue;
-    std::string text = n == kNameReply ? NameReply().Str() : std::string(Phrases[n]);
+    std::string text = Expected(n);
     text.erase(text.find_last_not_of(' ') + 1);
     int row = 0;
     for (int y = 1; y <= vt::kRows && row == 0; ++y)
@@ -246,7 +255,6 @@ INSTANTIATE_TEST_SUITE_P(
 // the caller's screen does not have, and the rest of the call stands a row
 // lower locally. The door's own texts never fill a row.
 TEST_F(Call, ALineOfExactly80CharactersLeavesTheSysopARowLower) {
-  UserName = CountedString("Anna Berg");
   sim::ScriptRandom(DrawsFor({{1, false}}));
   sim::ScriptedLine& line = sim::AttachLine(1);
   const int64_t at = sim::NowUs() + 20 * kSecond;

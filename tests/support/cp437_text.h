@@ -38,7 +38,8 @@ inline std::string FromUtf8(std::string_view utf8) {
         found = true;
       }
     }
-    if (!found) ADD_FAILURE() << "no code-page-437 letter for U+" << std::hex << static_cast<unsigned>(code);
+    if (!found)
+      ADD_FAILURE() << "no code-page-437 letter for U+" << std::hex << static_cast<unsigned>(code);
   }
   return out;
 }
