@@ -12,6 +12,7 @@
 #include "platform/dos.h"
 #include "platform/pc/io_space.h"
 #include "platform/posix/host_io.h"
+#include "platform/posix/lines/factory_fixture.h"
 #include "platform/posix/lines/line_host.h"
 
 namespace posix {
@@ -23,25 +24,7 @@ constexpr uint8_t kLsrDr = 0x01, kMsrCts = 0x10, kMsrDcd = 0x80;
 
 // COM n as the door sees it: the UART's registers, its line made by the
 // factory from VUFFEL_COM<n>.
-class LineFactory : public testing::Test {
- protected:
-  void SetUp() override {
-    for (int n = 1; n <= 4; ++n) unsetenv(("VUFFEL_COM" + std::to_string(n)).c_str());
-    HostIoReset();
-    pc::IoSpaceReset();
-    InstallSignalHandlers();
-    InstallLines();
-  }
-  void TearDown() override {
-    pc::IoSpaceReset();  // lets the lines go
-    HostIoReset();
-    HostLinesReset();
-    for (int fd : fds_)
-      if (fd >= 0) close(fd);
-    for (int n = 1; n <= 4; ++n) unsetenv(("VUFFEL_COM" + std::to_string(n)).c_str());
-  }
-  int fds_[2] = {-1, -1};
-};
+class LineFactory : public FactoryFixture {};
 
 TEST_F(LineFactory, ALineThatCannotOpenLeavesThePortAbsent) {
   const struct {

@@ -16,6 +16,7 @@
 #include "platform/dos.h"
 #include "platform/pc/io_space.h"
 #include "platform/posix/host_io.h"
+#include "platform/posix/lines/factory_fixture.h"
 #include "platform/posix/lines/line_factory.h"
 #include "platform/posix/lines/line_host.h"
 
@@ -26,29 +27,16 @@ constexpr uint16_t kCom1 = 0x3F8;
 constexpr uint16_t kRbr = 0, kThr = 0, kLsr = 5;
 constexpr uint8_t kLsrDr = 0x01, kLsrThre = 0x20;
 
-class LineReads : public testing::Test {
+class LineReads : public FactoryFixture {
  protected:
   void SetUp() override {
-    for (int n = 1; n <= 4; ++n) unsetenv(("VUFFEL_COM" + std::to_string(n)).c_str());
-    HostIoReset();
-    pc::IoSpaceReset();
-    InstallSignalHandlers();
-    InstallLines();
+    FactoryFixture::SetUp();
     // Each write of the door's is one packet at the caller's end.
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
     setenv("VUFFEL_COM1", ("fd:" + std::to_string(fds_[0])).c_str(), 1);
     // The line opens at the first access; a few more find nothing.
     for (int i = 0; i < 5; ++i) ASSERT_EQ(PortIn(kCom1 + kLsr) & kLsrDr, 0);
   }
-  void TearDown() override {
-    pc::IoSpaceReset();
-    HostIoReset();
-    HostLinesReset();
-    for (int fd : fds_)
-      if (fd >= 0) close(fd);
-    unsetenv("VUFFEL_COM1");
-  }
-  int fds_[2] = {-1, -1};
 };
 
 TEST_F(LineReads, AByteTheWaitSawIsThereAtTheNextAccess) {
