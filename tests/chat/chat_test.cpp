@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/cp437_text.h"
 #include "platform/pc/text_video.h"
+#include "support/cp437_text.h"
 #include "support/door_stream.h"
 #include "support/door_sys.h"
 #include "support/machine.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/cp437_text.h"
 #include "platform/console.h"
 #include "platform/pc/text_video.h"
 #include "support/case_name.h"
+#include "support/cp437_text.h"
 #include "support/door_stream.h"
 #include "support/machine.h"
 
