@@ -12,7 +12,6 @@ set -u
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
 answers="${VUFFEL_SOURCE_DIR:?}/tests/e2e/data/answers.txt"
-sample="${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
@@ -25,13 +24,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# A fresh home in $tmp/$1 with the sample caller on COM1:, and a copy of its
-# DOOR.SYS to compare with.
-home() {
-  mkdir -p "$tmp/$1/home/NODE1"
-  sed 's/^COM0:/COM1:/' "$sample" >"$tmp/$1/home/NODE1/DOOR.SYS"
-  cp "$tmp/$1/home/NODE1/DOOR.SYS" "$tmp/$1/before"
-}
+# A fresh home in $tmp/$1 with the sample caller on COM1:.
+home() { remote_home "$tmp/$1"; }
 
 for mode in connect connect6-telnet; do
   home "$mode"

@@ -11,7 +11,8 @@ set -euo pipefail
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
 answers="${VUFFEL_SOURCE_DIR:?}/tests/e2e/data/answers.txt"
-sample="${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS"
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
 for tool in socat telnet python3; do
   command -v "$tool" >/dev/null || { echo "$tool is needed for this test" >&2; exit 1; }
 done
@@ -20,25 +21,19 @@ tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_door_call.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' INT TERM HUP
 
-failures=0
 modes=("$@")
 [[ ${#modes[@]} -gt 0 ]] || modes=(device device-utf8 stdio fd telnet)
 for mode in "${modes[@]}"; do
   dir="$tmp/$mode"
-  mkdir -p "$dir/home/NODE1"
-  # The sample caller on COM1: instead of the local console.
-  sed 's/^COM0:/COM1:/' "$sample" >"$dir/home/NODE1/DOOR.SYS"
-  cp "$dir/home/NODE1/DOOR.SYS" "$dir/before"
+  remote_home "$dir"
   if ! VIRVELIN='C:\' VUFFEL_DRIVE_C="$dir/home" \
     timeout 90 python3 "$lib/vt_call.py" "$mode" "$door" "$dir" "$answers" /N1; then
-    echo "FAIL: $mode"
-    failures=$((failures + 1))
+    fail "$mode"
   # A call of a few seconds out of 60 minutes leaves 60 or 59.
   elif ! python3 "$lib/pane.py" dropfile "$dir/before" "$dir/home/NODE1/DOOR.SYS" 59 60; then
-    echo "FAIL: $mode: DOOR.SYS not written back as it should be"
-    failures=$((failures + 1))
+    fail "$mode: DOOR.SYS not written back as it should be"
   else
     echo "ok: $mode"
   fi
 done
-exit "$((failures > 0))"
+finish "line_door_call"

@@ -8,7 +8,8 @@ set -euo pipefail
 door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
 answers="${VUFFEL_SOURCE_DIR:?}/tests/e2e/data/answers.txt"
-sample="${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS"
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
 command -v socat >/dev/null || { echo "socat is needed for this test" >&2; exit 1; }
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_rate.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
@@ -20,22 +21,17 @@ cases=(
   "38400 38400" "33600 38400" "19200 19200" "9600 9600" "2400 2400" "300 300"
   "28800 refused:28800" "16457 refused:16457" "14400 refused:14400"
 )
-failures=0
 for c in "${cases[@]}"; do
   read -r rate want <<<"$c"
   dir="$tmp/$rate"
-  mkdir -p "$dir/home/NODE1"
-  sed -e 's/^COM0:/COM1:/' -e "5s/^[0-9]*/$rate/" "$sample" >"$dir/home/NODE1/DOOR.SYS"
-  cp "$dir/home/NODE1/DOOR.SYS" "$dir/before"
+  remote_home "$dir" "5s/^[0-9]*/$rate/"
   if ! VIRVELIN='C:\' VUFFEL_DRIVE_C="$dir/home" \
     timeout 30 python3 "$lib/vt_call.py" "device-speed:$want" "$door" "$dir" "$answers" /N1; then
-    echo "FAIL: $rate bit/s"
-    failures=$((failures + 1))
+    fail "$rate bit/s"
   elif ! cmp -s "$dir/before" "$dir/home/NODE1/DOOR.SYS"; then
-    echo "FAIL: $rate bit/s: DOOR.SYS changed"
-    failures=$((failures + 1))
+    fail "$rate bit/s: DOOR.SYS changed"
   else
     echo "ok: $rate bit/s -> $want"
   fi
 done
-exit "$((failures > 0))"
+finish "line_rate"

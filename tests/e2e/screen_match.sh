@@ -17,9 +17,7 @@ done
 # shellcheck source=lib/tmux.sh
 source "$SRC/tests/e2e/lib/tmux.sh"
 
-mkdir -p "$WORK/home/NODE1"
-sed 's/^COM0:/COM1:/' "$SRC/examples/bbs/NODE1/DOOR.SYS" >"$WORK/home/NODE1/DOOR.SYS"
-cp "$WORK/home/NODE1/DOOR.SYS" "$WORK/before"
+remote_home "$WORK"
 
 PORTS=(python3 "$SRC/tests/e2e/lib/ports.py")
 

@@ -7,7 +7,12 @@
 #include <vterm.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/pc/cp437.h"
+#include "platform/pc/text_video.h"
 
 namespace vt {
 
@@ -33,6 +38,14 @@ class Screen {
   Screen& operator=(const Screen&) = delete;
 
   void FeedUtf8(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  // Code page 437, as a caller's UTF-8 terminal gets it: each byte as the
+  // UTF-8 of its glyph.
+  void FeedCp437(std::string_view bytes) {
+    std::string utf8;
+    for (unsigned char c : bytes)
+      utf8 += c < 128 ? std::string(1, static_cast<char>(c)) : pc::Cp437ToUtf8(c);
+    FeedUtf8(utf8);
+  }
 
   // 1-based, like the console.
   Shown At(int x, int y) const {
@@ -80,5 +93,44 @@ class Screen {
   VTermScreen* screen_;
   VTermState* state_;
 };
+
+// A cell for a failure message: its glyph and its PC attribute.
+inline std::string Describe(char32_t ch, uint8_t attr) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "'";
+  out += pc::Utf8(ch);
+  out += "' ";
+  out += kHex[attr >> 4];
+  out += kHex[attr & 15];
+  out += 'h';
+  return out;
+}
+
+// The first ten cells that the PC's text video and the VT terminal show
+// differently, each naming the sides `ours` and `theirs`. A blank shows only
+// its background, so a blank's foreground and blink do not count; a colour
+// outside the 16 never matches.
+inline std::vector<std::string> Differences(const pc::TextVideo& local, const Screen& vt,
+                                            const char* ours_name, const char* theirs_name) {
+  std::vector<std::string> out;
+  for (int y = 1; y <= kRows; ++y) {
+    for (int x = 1; x <= kCols; ++x) {
+      const pc::Cell& ours = local.At(x, y);
+      const char32_t our_ch = ours.ch == 0 ? U' ' : pc::Cp437ToUnicode(ours.ch);
+      const Shown theirs = vt.At(x, y);
+      const bool blank = our_ch == U' ' && theirs.ch == U' ';
+      const bool same =
+          !theirs.odd_colour && our_ch == theirs.ch &&
+          (blank ? (ours.attr & 0x70) == (theirs.attr & 0x70) : ours.attr == theirs.attr);
+      if (!same && out.size() < 10) {
+        out.push_back("column " + std::to_string(x) + ", row " + std::to_string(y) + ": " +
+                      ours_name + " " + Describe(our_ch, ours.attr) + ", " + theirs_name + " " +
+                      Describe(theirs.ch, theirs.attr) +
+                      (theirs.odd_colour ? " (a colour outside the 16)" : ""));
+      }
+    }
+  }
+  return out;
+}
 
 }  // namespace vt

@@ -3,6 +3,10 @@
 #
 #   fail MESSAGE   count a failed check and say which
 #   finish NAME    exit 1 if any check failed, else say that all passed
+#   remote_home DIR [SED]
+#                  DIR/home/NODE1/DOOR.SYS: the sample caller on COM1: (the
+#                  sed script SED edits it further); DIR/before: a copy of it
+#                  to compare with after the call
 
 FAILS=0
 fail() {
@@ -17,4 +21,11 @@ finish() {
   fi
   echo "$1: all checks passed"
   exit 0
+}
+
+remote_home() {
+  mkdir -p "$1/home/NODE1"
+  sed -e 's/^COM0:/COM1:/' ${2:+-e "$2"} "${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS" \
+    >"$1/home/NODE1/DOOR.SYS"
+  cp "$1/home/NODE1/DOOR.SYS" "$1/before"
 }

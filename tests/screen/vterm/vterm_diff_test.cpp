@@ -31,12 +31,7 @@ using vt::Shown;
 // glyphs, as a caller's UTF-8 terminal does.
 class Reference {
  public:
-  void Feed(std::string_view bytes) {
-    std::string utf8;
-    for (unsigned char c : bytes)
-      utf8 += c < 128 ? std::string(1, static_cast<char>(c)) : pc::Cp437ToUtf8(c);
-    screen_.FeedUtf8(utf8);
-  }
+  void Feed(std::string_view bytes) { screen_.FeedCp437(bytes); }
 
   // 1-based, like the console.
   Shown At(int x, int y) const {
@@ -46,6 +41,7 @@ class Reference {
   }
   int X() const { return screen_.X(); }
   int Y() const { return screen_.Y(); }
+  const vt::Screen& Vt() const { return screen_; }
 
  private:
   vt::Screen screen_;
@@ -67,36 +63,9 @@ void FeedLocal(std::string_view bytes) {
   for (unsigned char c : bytes) LocalScreenChar(c);
 }
 
-std::string Describe(char32_t ch, uint8_t attr) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string s(1, '\'');
-  s += pc::Utf8(ch);
-  s += "' ";
-  s += kHex[attr >> 4];
-  s += kHex[attr & 15];
-  s += 'h';
-  return s;
-}
-
-// Cells that the two screens show differently; a blank shows only its
-// background, so a blank's foreground and blink do not count.
+// Cells that the two screens show differently.
 std::vector<std::string> Differences(const Reference& ref) {
-  std::vector<std::string> out;
-  for (int y = 1; y <= kRows; ++y) {
-    for (int x = 1; x <= kCols; ++x) {
-      const pc::Cell& ours = pc::Video.At(x, y);
-      const char32_t our_ch = ours.ch == 0 ? U' ' : pc::Cp437ToUnicode(ours.ch);
-      const Shown theirs = ref.At(x, y);
-      const bool blank = our_ch == U' ' && theirs.ch == U' ';
-      const bool same = our_ch == theirs.ch && (blank ? (ours.attr & 0x70) == (theirs.attr & 0x70)
-                                                      : ours.attr == theirs.attr);
-      if (!same && out.size() < 10) {
-        out.push_back("column " + std::to_string(x) + ", row " + std::to_string(y) + ": local " +
-                      Describe(our_ch, ours.attr) + ", vterm " + Describe(theirs.ch, theirs.attr));
-      }
-    }
-  }
-  return out;
+  return vt::Differences(pc::Video, ref.Vt(), "local", "vterm");
 }
 
 struct DoorCase {

@@ -39,45 +39,6 @@ struct Snapshot {
   size_t received = 0;
 };
 
-std::string Describe(char32_t ch, uint8_t attr) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "'";
-  out += pc::Utf8(ch);
-  out += "' ";
-  out += kHex[attr >> 4];
-  out += kHex[attr & 15];
-  out += 'h';
-  return out;
-}
-
-// Cells shown differently; a blank shows only its background.
-std::vector<std::string> Differences(const pc::TextVideo& local, const vt::Screen& caller) {
-  std::vector<std::string> out;
-  for (int y = 1; y <= vt::kRows; ++y) {
-    for (int x = 1; x <= vt::kCols; ++x) {
-      const pc::Cell& ours = local.At(x, y);
-      const char32_t our_ch = ours.ch == 0 ? U' ' : pc::Cp437ToUnicode(ours.ch);
-      const vt::Shown theirs = caller.At(x, y);
-      const bool blank = our_ch == U' ' && theirs.ch == U' ';
-      const bool same =
-          !theirs.odd_colour && our_ch == theirs.ch &&
-          (blank ? (ours.attr & 0x70) == (theirs.attr & 0x70) : ours.attr == theirs.attr);
-      if (!same && out.size() < 10) {
-        out.push_back("column " + std::to_string(x) + ", row " + std::to_string(y) + ": sysop " +
-                      Describe(our_ch, ours.attr) + ", caller " + Describe(theirs.ch, theirs.attr));
-      }
-    }
-  }
-  return out;
-}
-
-std::string Utf8Of(std::string_view cp437) {
-  std::string out;
-  for (unsigned char c : cp437)
-    out += c < 128 ? std::string(1, static_cast<char>(c)) : pc::Cp437ToUtf8(c);
-  return out;
-}
-
 // What reply `n` types to the caller Anna Berg, in code page 437.
 std::string Expected(int n) {
   if (n == kSilentReply) return "";
@@ -209,9 +170,9 @@ TEST_P(CallerScreen, EqualsTheSysops) {
   size_t fed = 0;
   for (const Snapshot& s : snapshots_) {
     SCOPED_TRACE(s.when);
-    caller.FeedUtf8(Utf8Of(received.substr(fed, s.received - fed)));
+    caller.FeedCp437(received.substr(fed, s.received - fed));
     fed = s.received;
-    EXPECT_EQ(Differences(s.video, caller), std::vector<std::string>{});
+    EXPECT_EQ(vt::Differences(s.video, caller, "sysop", "caller"), std::vector<std::string>{});
     EXPECT_EQ(caller.X(), s.x) << "cursor column";
     EXPECT_EQ(caller.Y(), s.y) << "cursor row";
   }
@@ -266,7 +227,7 @@ TEST_F(Call, ALineOfExactly80CharactersLeavesTheSysopARowLower) {
   std::string received;
   for (const sim::SentByte& b : line.Sent()) received += static_cast<char>(b.c);
   vt::Screen caller;
-  caller.FeedUtf8(Utf8Of(received));
+  caller.FeedCp437(received);
   EXPECT_EQ(pc::Video.RowBytes(12), std::string(80, 'x'));
   EXPECT_EQ(pc::Video.RowBytes(13), std::string(80, ' '));
   EXPECT_EQ(pc::Video.RowBytes(14).substr(0, 3), "du ");
