@@ -30,6 +30,7 @@
 #include "platform/dos.h"
 #include "platform/pc/log_line.h"
 #include "platform/posix/dos_posix.h"
+#include "platform/posix/host_settings.h"
 #include "platform/posix/posix_internal.h"
 
 namespace posix {
@@ -51,8 +52,7 @@ volatile int32_t crash_offset_s = 0;
 const std::string& LogPath() {
   if (!path_read) {
     path_read = true;
-    const char* p = std::getenv("VUFFEL_LOG");
-    log_path = p != nullptr ? p : "";
+    log_path = HostSetting("VUFFEL_LOG").value_or("");
   }
   return log_path;
 }
