@@ -1,7 +1,8 @@
 # Run after the lean program is linked (cmake -DPROGRAM=... -DNM=...
 # -DREADELF=... -P check_lean_program.cmake): it must load with libc alone,
 # and carry none of the C++ exception runtime, which would come back if the
-# program called a part of the library that lean_runtime.cpp does not cover.
+# program called a part of the library that lean_runtime.cpp does not cover;
+# and it must carry its debug information, so that a core can be read.
 execute_process(COMMAND ${READELF} -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot read the dynamic section of ${PROGRAM}")
@@ -22,3 +23,7 @@ foreach(symbol __cxa_throw __gxx_personality_v0 __cxa_demangle _Unwind_RaiseExce
                         "that throws is not covered by src/platform/posix/runtime/lean_runtime.cpp")
   endif()
 endforeach()
+execute_process(COMMAND ${READELF} -S -W ${PROGRAM} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT sections MATCHES "[ ]\\.debug_info[ ]")
+  message(FATAL_ERROR "${PROGRAM} has no debug information (.debug_info); build it with -g")
+endif()
