@@ -12,7 +12,10 @@ E2E_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 6 ? n : 6 )))
 # What each target needs from Debian. The names are unversioned, so they
 # follow the release's default compiler: libclang-rt-dev is the sanitizer and
 # libFuzzer runtime of the default clang.
-BUILD_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libvterm-dev
+# The program's own: all that `make install` and `make demo` need.
+BUILD_PACKAGES := cmake ninja-build g++ pkg-config libncurses-dev
+# The C++ tests link these besides.
+TEST_BUILD_PACKAGES := libgtest-dev libvterm-dev
 # The end-to-end scripts drive the real programs through these.
 TEST_PACKAGES := tmux socat inetutils-telnet python3 git groff-base
 FUZZ_PACKAGES := cmake ninja-build pkg-config libncurses-dev clang libclang-rt-dev
@@ -41,17 +44,29 @@ endef
 
 # Everything `make build` and `make test` need.
 deps:
-	$(call require,$(BUILD_PACKAGES) $(TEST_PACKAGES))
+	$(call require,$(BUILD_PACKAGES) $(TEST_BUILD_PACKAGES) $(TEST_PACKAGES))
 
 build:
-	$(call require,$(BUILD_PACKAGES))
+	$(call require,$(BUILD_PACKAGES) $(TEST_BUILD_PACKAGES))
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
-	$(call require,$(TEST_PACKAGES))
+# The unit tests, and the test programs the scripts drive (the line and life
+# probes), are built under PRESET; the programs a sysop gets are built and
+# installed as `make install` does it, into STAGE, at the same time. The
+# end-to-end scripts then run those installed programs.
+STAGE := $(CURDIR)/build/installed
+test:
+	$(call require,$(BUILD_PACKAGES) $(TEST_BUILD_PACKAGES) $(TEST_PACKAGES))
+	@rm -rf "$(STAGE)"; mkdir -p build; \
+	echo "make install DESTDIR=$(STAGE) (log: build/install.log), beside the $(PRESET) build"; \
+	$(MAKE) --no-print-directory install DESTDIR="$(STAGE)" >build/install.log 2>&1 & installing=$$!; \
+	$(MAKE) --no-print-directory build; built=$$?; \
+	wait $$installing || { cat build/install.log; echo "make install failed" >&2; exit 1; }; \
+	exit $$built
 	ctest --preset $(PRESET) -j $(JOBS) -LE e2e
-	ctest --preset $(PRESET) -j $(E2E_JOBS) -L e2e
+	VUFFEL_DOOR="$(STAGE)$(PREFIX)/bin/vuffel" VUFFEL_SCREEN_TOOL="$(STAGE)$(PREFIX)/bin/vuffel-screen" \
+	  VUFFEL_INSTALL_FROM="$(CURDIR)/build/release" ctest --preset $(PRESET) -j $(E2E_JOBS) -L e2e
 
 # Runs the door in local mode on the sample BBS home under examples/bbs.
 # The home is reached through drive C: so that its path fits the door's

@@ -6,6 +6,6 @@
 # that cannot be written leaving the door to run and end as ever.
 # e2e-lock: loopback
 set -euo pipefail
-door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "vuffel not built at $door" >&2; exit 1; }
 exec python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/call_log.py" "$door"

@@ -10,7 +10,7 @@
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-DOOR=${VUFFEL_BUILD_DIR:?}/src/vuffel
+DOOR="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 ANSWERS=$HERE/data/answers.txt
 SAMPLE=$VUFFEL_SOURCE_DIR/examples/bbs
 [[ -x $DOOR ]] || { echo "vuffel not built at $DOOR" >&2; exit 1; }

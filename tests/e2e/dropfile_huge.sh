@@ -6,6 +6,6 @@
 # e2e-lock: loopback
 # e2e-alone
 set -euo pipefail
-door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "vuffel not built at $door" >&2; exit 1; }
 exec python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/dropfile_huge.py" "$door"

@@ -5,7 +5,7 @@
 # the terminal is given back. None of them writes DOOR.SYS; EXIT, for
 # comparison, ends with 0 and the minutes left in line 19.
 set -euo pipefail
-door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "vuffel not built at $door" >&2; exit 1; }
 command -v tmux >/dev/null || { echo "tmux is needed for this test" >&2; exit 1; }
 exec python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/fault_driver.py" "$door" \

@@ -5,11 +5,13 @@
 #
 # `make install` builds the release preset and then runs the step
 # `make install-built`; to keep the suite fast, that step is run here on the
-# build under test, and the build part of `make install` is checked in a dry
-# run.
+# build under test (VUFFEL_INSTALL_FROM, the release build under `make
+# test`), and the build part of `make install` is checked in a dry run. The
+# programs the other scripts run (VUFFEL_DOOR, VUFFEL_SCREEN_TOOL) must be
+# what it installs, and the program keeps its debug information.
 set -u
 
-BUILD=${VUFFEL_BUILD_DIR:?}
+BUILD=${VUFFEL_INSTALL_FROM:-${VUFFEL_BUILD_DIR:?}}
 SOURCE=${VUFFEL_SOURCE_DIR:?}
 command -v make >/dev/null || { echo "make is needed for this test" >&2; exit 1; }
 command -v groff >/dev/null || { echo "groff is needed for this test (groff-base)" >&2; exit 1; }
@@ -49,6 +51,15 @@ for p in vuffel vuffel-screen; do
   [[ $(stat -c %a "$dest/usr/bin/$p" 2>/dev/null) == 755 ]] || fail "$p is not installed with mode 755"
   [[ $(stat -c %a "$dest/usr/share/man/man1/$p.1" 2>/dev/null) == 644 ]] || fail "$p.1 is not installed with mode 644"
 done
+
+# The programs under test are the installed ones; a core of the installed
+# door can be read.
+[[ -z ${VUFFEL_DOOR:-} ]] || cmp -s "$VUFFEL_DOOR" "$dest/usr/bin/vuffel" ||
+  fail "the door under test ($VUFFEL_DOOR) is not the one $BUILD installs"
+[[ -z ${VUFFEL_SCREEN_TOOL:-} ]] || cmp -s "$VUFFEL_SCREEN_TOOL" "$dest/usr/bin/vuffel-screen" ||
+  fail "the tool under test ($VUFFEL_SCREEN_TOOL) is not the one $BUILD installs"
+readelf -S -W "$dest/usr/bin/vuffel" 2>/dev/null | grep -q ' \.debug_info ' ||
+  fail "the installed vuffel has no debug information"
 
 # The installed programs run.
 out=$(env -i PATH=/usr/bin:/bin timeout -k 1 5 "$dest/usr/bin/vuffel" --version </dev/null 2>&1)

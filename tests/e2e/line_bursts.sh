@@ -7,7 +7,7 @@
 # e2e-variants: pipe pty fd telnet device
 set -euo pipefail
 kind="${1:?usage: line_bursts.sh pipe|pty|fd|telnet|device}"
-door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
 declare -A rate=([pipe]=19200 [pty]=38400 [fd]=57600 [telnet]=19200 [device]=115200)
 [[ -n ${rate[$kind]:-} ]] || { echo "no line kind $kind" >&2; exit 1; }

@@ -9,7 +9,7 @@
 # lost carrier. --help names the line.
 # e2e-lock: loopback
 set -u
-door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
 answers="${VUFFEL_SOURCE_DIR:?}/tests/e2e/data/answers.txt"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }

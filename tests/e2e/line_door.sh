@@ -5,7 +5,7 @@
 # a hang-up ends the door within one second with exit code 0, leaving the
 # drop file as it was (a lost carrier writes nothing back).
 set -euo pipefail
-door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/line_call.py"
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"

@@ -8,7 +8,7 @@
 # before. Given modes (vt_call.py's), it runs those instead.
 # e2e-lock: loopback
 set -euo pipefail
-door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
 answers="${VUFFEL_SOURCE_DIR:?}/tests/e2e/data/answers.txt"
 # shellcheck source-path=SCRIPTDIR

@@ -7,7 +7,7 @@
 # e2e-variants: pipe pty fd telnet device
 set -euo pipefail
 kind="${1:?usage: line_random.sh pipe|pty|fd|telnet|device}"
-door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
 declare -A rate=([pipe]=38400 [pty]=19200 [fd]=115200 [telnet]=57600 [device]=19200)
 declare -A seed=([pipe]=11 [pty]=12 [fd]=13 [telnet]=14 [device]=15)

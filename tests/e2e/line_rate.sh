@@ -5,7 +5,7 @@
 # "Can't open com port: 1" and the line's reason on standard error, the tty
 # as it was. Either way DOOR.SYS is left as it was.
 set -euo pipefail
-door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
 answers="${VUFFEL_SOURCE_DIR:?}/tests/e2e/data/answers.txt"
 # shellcheck source-path=SCRIPTDIR

@@ -9,7 +9,7 @@
 set -euo pipefail
 BUILD=${VUFFEL_BUILD_DIR:?}
 SRC=${VUFFEL_SOURCE_DIR:?}
-DOOR=$BUILD/src/vuffel
+DOOR="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 RENDER=$BUILD/tests/serial/vterm/vterm_render
 for program in "$DOOR" "$RENDER"; do
   [[ -x $program ]] || { echo "not built: $program" >&2; exit 1; }

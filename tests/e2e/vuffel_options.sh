@@ -6,7 +6,7 @@
 # a missing home).
 set -u
 
-DOOR=${VUFFEL_BUILD_DIR:?}/src/vuffel
+DOOR="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 SOURCE=${VUFFEL_SOURCE_DIR:?}
 [[ -x $DOOR ]] || { echo "vuffel not built at $DOOR" >&2; exit 1; }
 command -v script >/dev/null || { echo "script (util-linux) is needed for this test" >&2; exit 1; }

@@ -4,7 +4,7 @@
 # answers --help and --version.
 set -u
 
-tool="$VUFFEL_BUILD_DIR/tools/vuffel-screen"
+tool="${VUFFEL_SCREEN_TOOL:-${VUFFEL_BUILD_DIR:?}/tools/vuffel-screen}"
 data="$VUFFEL_SOURCE_DIR/tests/e2e/data"
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
