@@ -2,6 +2,7 @@
 are /dev/null, the caller (if any) on a raw TCP line the door listens on.
 Shared by the end-to-end drivers that need no sysop terminal."""
 
+import ctypes
 import os
 import signal
 import subprocess
@@ -21,6 +22,14 @@ def door_sys(lines, port="COM1:", rate="38400", name="Anna Berg", minutes="45", 
         text = fields.get(n)
         out += (text.encode("latin-1") if isinstance(text, str) else text or b"line %d" % n) + end
     return bytes(out)
+
+
+def make_subreaper():
+    """Orphaned descendants of this process come back to it, not to init."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_CHILD_SUBREAPER = 36
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
 
 
 class Door:
@@ -61,23 +70,41 @@ class Door:
     def _spawn(self, port):
         self.port = port
         self.code = None
+        argv = [self.door, "/N%d" % self.node]
+        pid_path = os.path.join(self.home, "pid.%d" % self.node)
+        if self.measure:
+            # The kernel counts into a process's peak the memory of the one
+            # that started it (at its exec), so that this driver's own would
+            # stand for the door's. The door is started by a small process
+            # of its own instead (setsid forks, its first process ends), and
+            # comes back to this one to be reaped.
+            make_subreaper()
+            if os.path.exists(pid_path):
+                os.unlink(pid_path)
+            argv = ["setsid", "--fork", "sh", "-c", 'echo $$ >"$0.tmp" && mv "$0.tmp" "$0" && exec "$@"',
+                    pid_path] + argv
         with open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen([self.door, "/N%d" % self.node], env=self._env(port),
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=err, cwd=self.home)
+            self.proc = subprocess.Popen(argv, env=self._env(port), stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=err, cwd=self.home)
+        self.pid = self.proc.pid
+        if self.measure:
+            check(self.proc.wait(10) == 0, "setsid did not start the door")
+            wait_for(lambda: os.path.exists(pid_path), "the door's process id", 5)
+            with open(pid_path) as f:
+                self.pid = int(f.read())
         self.started = time.monotonic()
 
     def ended(self):
         """True once the door has ended (and been reaped)."""
         if self.code is not None:
             return True
-        pid, status, ru = os.wait4(self.proc.pid, os.WNOHANG)
+        pid, status, ru = os.wait4(self.pid, os.WNOHANG)
         if pid == 0:
             return False
         self.code = os.waitstatus_to_exitcode(status)
-        self.proc.returncode = self.code
-        # The peak of the whole run; it may include what this process held
-        # when it forked the door.
+        if pid == self.proc.pid:
+            self.proc.returncode = self.code
+        # The peak of the whole run.
         self.maxrss_kb = ru.ru_maxrss
         return True
 
@@ -91,10 +118,10 @@ class Door:
         self.caller.wait_quiet(1.0, "the door to wait", timeout)
 
     def signal(self, sig):
-        self.proc.send_signal(sig)
+        os.kill(self.pid, sig)
 
     def vm_hwm_kb(self):
-        return vm_hwm_kb(self.proc.pid)
+        return vm_hwm_kb(self.pid)
 
     def reap(self, timeout):
         """Waits for the end; the exit code (negative: killed by that signal)."""
@@ -119,5 +146,5 @@ class Door:
         if self.caller is not None and not self.caller.closed:
             self.caller.hang_up()
         if self.proc is not None and not self.ended():
-            os.kill(self.proc.pid, signal.SIGKILL)
+            os.kill(self.pid, signal.SIGKILL)
             self.reap(10)
