@@ -30,7 +30,8 @@ SAMPLE=examples/bbs/NODE1/DOOR.SYS
 # tests link (as the Makefile names them, and as they are known here) and
 # those the end-to-end scripts drive.
 makefile_list() { make -s -n -p -C "$CLONE" demo 2>/dev/null | sed -n "s/^$1 := //p"; }
-test_build_packages="$(makefile_list TEST_BUILD_PACKAGES) libgtest-dev libgmock-dev googletest libvterm-dev"
+test_build_packages=$(printf '%s\n' $(makefile_list TEST_BUILD_PACKAGES) libgtest-dev libgmock-dev \
+  googletest libvterm-dev | sort -u | tr '\n' ' ')
 test_packages="$test_build_packages $(makefile_list TEST_PACKAGES)"
 for target in demo install; do
   wanted=$(make -s -n -C "$CLONE" "$target" 2>/dev/null | sed -n 's/.*for p in \([^;]*\); do.*/\1/p' | head -n 1)
