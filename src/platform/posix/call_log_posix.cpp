@@ -82,21 +82,34 @@ void AppendLine(const char* line, size_t n) {
   close(fd);
 }
 
-const char* SignalName(int sig) {
-  switch (sig) {
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGILL:
-      return "SIGILL";
-    case SIGABRT:
-      return "SIGABRT";
-    default:
-      return "SIGNAL";
+struct SignalNaming {
+  int sig;
+  const char* name;
+};
+constexpr SignalNaming kSignalNames[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},       {SIGILL, "SIGILL"},
+    {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},       {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},     {SIGSTKFLT, "SIGSTKFLT"}, {SIGPWR, "SIGPWR"},
+    {SIGXCPU, "SIGXCPU"}, {SIGHUP, "SIGHUP"},   {SIGTERM, "SIGTERM"},     {SIGINT, "SIGINT"},
+};
+
+// The signal's name (SIGRTMIN+3 for a real-time one, counted from the first),
+// into `out`; its length. Async-signal-safe.
+size_t SignalName(int sig, char* out) {
+  const char* name = "SIGNAL";
+  for (const SignalNaming& n : kSignalNames)
+    if (n.sig == sig) name = n.name;
+  size_t len = 0;
+  int rt = sig - SIGRTMIN;
+  if (rt >= 0 && sig <= SIGRTMAX) name = "SIGRTMIN";
+  for (const char* p = name; *p != '\0'; ++p) out[len++] = *p;
+  if (rt > 0 && sig <= SIGRTMAX) {
+    out[len++] = '+';
+    if (rt >= 10) out[len++] = static_cast<char>('0' + rt / 10);
+    out[len++] = static_cast<char>('0' + rt % 10);
   }
+  return len;
 }
 
 }  // namespace
@@ -112,7 +125,7 @@ void LogAtCrash(int sig) {
   char text[kCrashTextMax + 16];
   size_t n = static_cast<size_t>(crash_length);
   std::memcpy(text, crash_text, n);
-  for (const char* p = SignalName(sig); *p != '\0'; ++p) text[n++] = *p;
+  n += SignalName(sig, text + n);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   char line[pc::kLogLineMax];

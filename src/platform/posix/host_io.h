@@ -50,8 +50,11 @@ void SetLineHangupHandler(std::function<bool()> handler);
 void AddCrashRestore(void (*restore)());
 
 // Installs the handlers for SIGINT (Ctrl-Break), SIGHUP and SIGTERM (a lost
-// carrier), SIGWINCH, the crash signals, and ignores SIGXFSZ and SIGPIPE so
-// that a file size limit or a dead peer gives a failed write. Idempotent;
+// carrier), SIGWINCH, and every other signal that ends a process by default
+// (faults, SIGQUIT, SIGUSR1, SIGALRM, the real-time signals...: the restores
+// run and the log gets its line before the signal ends the process), and
+// ignores SIGXFSZ and SIGPIPE so that a file size limit or a dead peer gives
+// a failed write. Idempotent;
 // the POSIX PC's start (start.h) calls it, and tests of the pieces without
 // the start call it themselves.
 void InstallSignalHandlers();

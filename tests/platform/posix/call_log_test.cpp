@@ -307,27 +307,91 @@ TEST_F(CallLogFile, ProcessesLoggingAtOnceNeverTearALine) {
 
 // --- A crash ---
 
-TEST_F(CallLogFile, CrashSignalLeavesItsLine) {
-  for (int sig : {SIGSEGV, SIGABRT}) {
-    SCOPED_TRACE(sig);
+// Every signal that ends the process by default, sent or raised by a fault,
+// runs the restores and leaves one line naming it; the process then dies of
+// that signal, as it would have without the door's handler.
+TEST_F(CallLogFile, FatalSignalRestoresAndLeavesItsLine) {
+  const std::string rt_max = "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN);
+  const std::vector<std::pair<int, std::string>> cases = {
+      {SIGSEGV, "SIGSEGV"},         {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+      {SIGILL, "SIGILL"},           {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"},
+      {SIGSYS, "SIGSYS"},           {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},         {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"},         {SIGIO, "SIGIO"},     {SIGSTKFLT, "SIGSTKFLT"},
+      {SIGPWR, "SIGPWR"},           {SIGXCPU, "SIGXCPU"}, {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMIN + 1, "SIGRTMIN+1"}, {SIGRTMAX, rt_max},
+  };
+  for (const auto& [sig, name] : cases) {
+    SCOPED_TRACE(name);
     dir_.Write("calls.log", "");
+    dir_.Write("restored", "");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      static int marker = -1;
+      marker = open((dir_ / "restored").c_str(), O_WRONLY | O_APPEND);
       InstallSignalHandlers();
+      AddCrashRestore([] {
+        ssize_t n = write(marker, "r", 1);
+        (void)n;
+      });
       LogCrashText("node=3 end crash signal=");
       raise(sig);
       _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-    const std::string name = sig == SIGSEGV ? "SIGSEGV" : "SIGABRT";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(dir_.Read("restored"), "r");
     EXPECT_TRUE(std::regex_match(
-        Log(),
-        std::regex("[0-9-]{10} [0-9:]{8} [+-][0-9]{4} node=3 end crash signal=" + name + "\n")))
+        Log(), std::regex("[0-9-]{10} [0-9:]{8} [+-][0-9]{4} node=3 end crash signal=" +
+                          std::regex_replace(name, std::regex("\\+"), "\\+") + "\n")))
         << Log();
   }
+}
+
+// A second fatal signal while the first is being handled (a sysop's kill
+// loop) waits for the first to end the process: one restore, one line.
+TEST_F(CallLogFile, SecondFatalSignalDuringTheFirstLeavesNoSecondLine) {
+  dir_.Write("restored", "");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    static int marker = -1;
+    marker = open((dir_ / "restored").c_str(), O_WRONLY | O_APPEND);
+    InstallSignalHandlers();
+    AddCrashRestore([] {
+      ssize_t n = write(marker, "r", 1);
+      (void)n;
+      raise(SIGUSR2);  // arrives while SIGUSR1's restores run
+    });
+    LogCrashText("node=3 end crash signal=");
+    raise(SIGUSR1);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << status;
+  EXPECT_EQ(dir_.Read("restored"), "r");
+  EXPECT_TRUE(std::regex_match(
+      Log(), std::regex("[0-9-]{10} [0-9:]{8} [+-][0-9]{4} node=3 end crash signal=SIGUSR1\n")))
+      << Log();
+}
+
+// The signals that a file-size limit and a dead peer send do not end it:
+// the write fails instead.
+TEST_F(CallLogFile, SigpipeAndSigxfszAreIgnored) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InstallSignalHandlers();
+    raise(SIGPIPE);
+    raise(SIGXFSZ);
+    _exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
 }
 
 }  // namespace
