@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,10 +23,57 @@ bool Fail(const char* step, int err) {
   return pc::TextFail(step, std::strerror(err));
 }
 
+// Why the last read failed, with the file's host path, for standard error
+// at the very end (the door's own report names the file only); empty after
+// a read that went well.
+std::string read_failure;
+
+void ReportReadFailure() {
+  if (!read_failure.empty()) std::fprintf(stderr, "vuffel: %s\n", read_failure.c_str());
+}
+
+bool ReadFail(const std::string& path, std::string_view step, std::string_view why) {
+  static bool report_installed = false;
+  if (!report_installed) {
+    report_installed = true;
+    std::atexit(ReportReadFailure);
+  }
+  read_failure = path + ": ";
+  read_failure += step;
+  read_failure += ": ";
+  read_failure += why;
+  return pc::TextFail(step, why);
+}
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory, not a regular file";
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(mode)) return "a character device, not a regular file";
+  if (S_ISBLK(mode)) return "a block device, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}
+
+// Room for `size` bytes, or false when the memory is not there. The
+// library's own allocation would end the program instead (an exception
+// that nothing catches, or an abort where there are none), so the memory is
+// asked for first where a failure can still be answered.
+bool CanHold(size_t size) {
+  if (size >= std::string().max_size()) return false;
+  void* probe = std::malloc(size + 1);
+  if (probe == nullptr) return false;
+  std::free(probe);
+  return true;
+}
+
+constexpr char kNoMemory[] = "not enough memory to hold the file";
+
 // The whole file into `out`, read into room for the size it has, so that a
 // large file is held once and never copied on the way.
-bool ReadWhole(int fd, off_t size, std::string& out) {
-  out.resize(size > 0 ? static_cast<size_t>(size) : 0);
+bool ReadWhole(const std::string& path, int fd, off_t size, std::string& out) {
+  const size_t want = size > 0 ? static_cast<size_t>(size) : 0;
+  if (!CanHold(want)) return ReadFail(path, "read", kNoMemory);
+  out.resize(want);
   size_t have = 0;
   char more[512];  // what a file that grew since it was measured holds on top
   for (;;) {
@@ -33,9 +82,17 @@ bool ReadWhole(int fd, off_t size, std::string& out) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("read", errno);
+      return ReadFail(path, "read", std::strerror(errno));
     }
-    if (!room) out.append(more, static_cast<size_t>(n));
+    if (!room) {
+      const size_t grown = out.size() + static_cast<size_t>(n);
+      if (grown > out.capacity()) {
+        const size_t next = std::max(grown, out.capacity() * 2);
+        if (!CanHold(next)) return ReadFail(path, "read", kNoMemory);
+        out.reserve(next);
+      }
+      out.append(more, static_cast<size_t>(n));
+    }
     have += static_cast<size_t>(n);
   }
   out.resize(have);
@@ -111,25 +168,32 @@ class HostWriter final : public pc::TextFileWriter {
 }  // namespace
 }  // namespace posix
 
+// Only a regular file (or a link to one) is read. Anything else is refused
+// before it is opened: opening a FIFO waits for a writer, and opening a
+// device may act on it (a serial port raises DTR). The open itself does not
+// wait either, for what may have taken the file's place meanwhile.
 bool TextOpenRead(TextFile& f, const CountedString& path) {
   pc::Boundary();
   f.handle = -1;
   auto host = posix::ResolveDosPath(path.View(), false);
-  if (!host) return posix::Fail("open", ENOENT);
-  int fd = open(host->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return posix::Fail("open", errno);
+  if (!host) return posix::ReadFail(path.Str(), "open", std::strerror(ENOENT));
   struct stat st {};
+  if (stat(host->c_str(), &st) != 0) return posix::ReadFail(*host, "open", std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return posix::ReadFail(*host, "open", posix::KindOf(st.st_mode));
+  int fd = open(host->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return posix::ReadFail(*host, "open", std::strerror(errno));
   std::string content;
   bool ok = false;
   if (fstat(fd, &st) != 0) {
-    posix::Fail("open", errno);
+    posix::ReadFail(*host, "open", std::strerror(errno));
   } else if (!S_ISREG(st.st_mode)) {
-    pc::TextFail("open", "not a regular file");
+    posix::ReadFail(*host, "open", posix::KindOf(st.st_mode));
   } else {
-    ok = posix::ReadWhole(fd, st.st_size, content);
+    ok = posix::ReadWhole(*host, fd, st.st_size, content);
   }
   close(fd);
   if (!ok) return false;
+  posix::read_failure.clear();
   pc::TextOpenContent(f, std::move(content));
   return true;
 }

@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +123,88 @@ TEST_F(TextFiles, LineRules) {
     EXPECT_EQ(bodies, c.raws);
     EXPECT_EQ(endings, c.endings);
     EXPECT_EQ(bytes.substr(next), c.tail);
+  }
+}
+
+// Only a regular file is read, or a link to one. Anything else is refused
+// at once, without waiting on it (a FIFO nobody writes, one whose writer
+// never writes) and without opening it (a device), with the reason.
+struct RefusedCase {
+  const char* name;
+  std::function<void(const ScratchDir&)> make;  // makes IN.TXT
+  const char* why;
+};
+
+TEST_F(TextFiles, OnlyARegularFileIsRead) {
+  dir_.Write("real.txt", "a\r\n");
+  ASSERT_EQ(symlink("real.txt", (dir_ / "IN.TXT").c_str()), 0);
+  TextFile f;
+  ASSERT_TRUE(TextOpenRead(f, "T:\\in.txt"));
+  CountedString s;
+  EXPECT_TRUE(TextReadLine(f, s, 80));
+  EXPECT_EQ(s.Str(), "a");
+  EXPECT_TRUE(TextClose(f));
+
+  const std::vector<RefusedCase> cases = {
+      {"FIFO", [](const ScratchDir& d) { ASSERT_EQ(mkfifo((d / "IN.TXT").c_str(), 0600), 0); },
+       "open: a FIFO, not a regular file"},
+      {"link to a FIFO",
+       [](const ScratchDir& d) {
+         ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+         ASSERT_EQ(symlink("fifo", (d / "IN.TXT").c_str()), 0);
+       },
+       "open: a FIFO, not a regular file"},
+      {"link to an endless device",
+       [](const ScratchDir& d) { ASSERT_EQ(symlink("/dev/zero", (d / "IN.TXT").c_str()), 0); },
+       "open: a character device, not a regular file"},
+      {"directory", [](const ScratchDir& d) { std::filesystem::create_directories(d / "IN.TXT"); },
+       "open: a directory, not a regular file"},
+      {"socket",
+       [](const ScratchDir& d) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         const std::string path = d / "IN.TXT";
+         ASSERT_LT(path.size(), sizeof addr.sun_path);
+         std::memcpy(addr.sun_path, path.c_str(), path.size());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);
+       },
+       "open: a socket, not a regular file"},
+      {"missing", [](const ScratchDir&) {}, "open: No such file or directory"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "IN.TXT");
+    std::filesystem::remove_all(dir_ / "fifo");
+    c.make(dir_);
+    // A writer that holds the FIFO open and never writes: a read would
+    // wait for ever.
+    pid_t writer = -1;
+    if (std::filesystem::is_fifo(dir_ / "IN.TXT")) {
+      writer = fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {
+        int fd = open((dir_ / "IN.TXT").c_str(), O_WRONLY);
+        pause();
+        _exit(fd >= 0 ? 0 : 1);
+      }
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(1);  // a read that waits fails the case by this signal
+      TextFile in;
+      const bool opened = TextOpenRead(in, "T:\\IN.TXT");
+      _exit(!opened && TextError() == c.why ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (writer > 0) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+    }
   }
 }
 
