@@ -165,6 +165,119 @@ class HostWriter final : public pc::TextFileWriter {
   std::string target_;  // where the new file goes: the file itself, not a link to it
 };
 
+// The file itself, rewritten where it stands: for a file the process may
+// write in a folder where it may not make a new one (a BBS that runs its
+// doors as another user). Nothing is written before the close. Then only
+// the bytes from the first that changed go out (when the length stays, up
+// to the last that changed: a few digits of one line), after the room for a
+// longer file is taken, so that a full disk or a file-size limit fails
+// before anything changes. Only a crash in the middle of that one write can
+// leave the new bytes' start over the old file's rest.
+class InPlaceWriter final : public pc::TextFileWriter {
+ public:
+  InPlaceWriter(int fd, off_t old_size) : fd_(fd), old_size_(old_size) {}
+
+  bool Write(std::string_view bytes) override {
+    if (changed_ < 0) {
+      const size_t same = SameAsFile(pos_, bytes);
+      pos_ += static_cast<off_t>(same);
+      if (same == bytes.size()) return true;
+      changed_ = pos_;
+      bytes.remove_prefix(same);
+    }
+    const size_t grown = tail_.size() + bytes.size();
+    if (grown > tail_.capacity()) {
+      const size_t next = std::max(grown, tail_.capacity() * 2);
+      if (!CanHold(next)) return pc::TextFail("write", kNoMemory);
+      tail_.reserve(next);
+    }
+    tail_.append(bytes);
+    pos_ += static_cast<off_t>(bytes.size());
+    return true;
+  }
+
+  bool Close(bool ok) override {
+    if (ok) ok = Finish();
+    if (close(fd_) != 0 && ok) ok = Fail("close", errno);
+    return ok;
+  }
+
+ private:
+  // How many of `bytes` the file holds already at `at`.
+  size_t SameAsFile(off_t at, std::string_view bytes) const {
+    char buf[4096];
+    size_t same = 0;
+    while (same < bytes.size()) {
+      const size_t want = std::min(sizeof buf, bytes.size() - same);
+      ssize_t n = pread(fd_, buf, want, at + static_cast<off_t>(same));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // past the old end: the rest is new
+      for (ssize_t i = 0; i < n; ++i, ++same)
+        if (buf[i] != bytes[same]) return same;
+    }
+    return same;
+  }
+
+  bool Finish() {
+    const off_t size = pos_;
+    if (changed_ < 0) changed_ = size;  // the same start; maybe shorter
+    size_t length = tail_.size();
+    // The same length: the bytes after the last change stay as they are.
+    // Found a block at a time from the end.
+    while (size == old_size_ && length > 0) {
+      const size_t block = std::min<size_t>(length, 4096);
+      const size_t from = length - block;
+      if (SameAsFile(changed_ + static_cast<off_t>(from), std::string_view(tail_).substr(from)) <
+          block) {
+        while (SameAsFile(changed_ + static_cast<off_t>(length) - 1,
+                          std::string_view(tail_).substr(length - 1, 1)) == 1)
+          --length;
+        break;
+      }
+      length = from;
+    }
+    if (size > old_size_) {
+      const int err = posix_fallocate(fd_, old_size_, size - old_size_);
+      if (err != 0) {
+        // What an emulated allocation wrote past the old end goes again.
+        const int undone = ftruncate(fd_, old_size_);
+        (void)undone;  // the old bytes are all there either way
+        return Fail("write", err);
+      }
+    }
+    for (size_t done = 0; done < length;) {
+      ssize_t n =
+          pwrite(fd_, tail_.data() + done, length - done, changed_ + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0 ? pc::TextFail("write", "nothing written") : Fail("write", errno);
+      done += static_cast<size_t>(n);
+    }
+    if (size < old_size_ && ftruncate(fd_, size) != 0) return Fail("truncate", errno);
+    if (fsync(fd_) != 0) return Fail("fsync", errno);
+    return true;
+  }
+
+  int fd_;
+  off_t old_size_;
+  off_t pos_ = 0;       // how much the door wrote
+  off_t changed_ = -1;  // where its bytes first differ from the file's
+  std::string tail_;    // what it wrote from there on
+};
+
+// The rewrite in place, when the folder takes no new file but the file
+// itself may be written.
+bool OpenInPlace(TextFile& f, const std::string& target, int mkstemp_err) {
+  int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail("create", mkstemp_err);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return pc::TextFail("create", "not a regular file");
+  }
+  pc::TextOpenWriter(f, std::make_unique<InPlaceWriter>(fd, st.st_size));
+  return true;
+}
+
 }  // namespace
 }  // namespace posix
 
@@ -208,14 +321,21 @@ bool TextCreate(TextFile& f, const CountedString& path) {
   std::string target;
   if (!posix::RewriteTarget(*host, target)) return false;
   struct stat st {};
-  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return pc::TextFail("create", "not a regular file");
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return pc::TextFail("create", "not a regular file");
+  // A file the process may not write is not replaced either, though the
+  // folder would let the rename through: the rewrite fails as opening the
+  // file for writing would.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return posix::Fail("create", errno);
   // The new file is made beside the old one so that the rename is atomic.
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = dir + "." + name + ".XXXXXX";
   int fd = mkstemp(temp.data());
+  if (fd < 0 && exists && (errno == EACCES || errno == EPERM))
+    return posix::OpenInPlace(f, target, errno);
   if (fd < 0) return posix::Fail("create", errno);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   pc::TextOpenWriter(f, std::make_unique<posix::HostWriter>(fd, temp, target));
