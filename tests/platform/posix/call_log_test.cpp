@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -159,6 +160,52 @@ TEST_F(CallLogFile, LongTextIsCutAtAGlyphToWhatAPipeTakesWhole) {
     if (text[0] == '\xc4') {
       EXPECT_EQ(log.substr(log.size() - 4, 3), "\xe2\x94\x80");
     }
+  }
+}
+
+// A line that does not fit under a file-size limit (a shell's ulimit -f)
+// is taken back out, and so leaves no broken line for the next node's to
+// join; a log that ends in a broken line already (a door that was killed
+// in the middle of one, a sysop's editor) gets the next line on a line of
+// its own.
+TEST_F(CallLogFile, LineIsWholeOrNotAtAll) {
+  const std::string line = "node=1 end exit minutes=32767";
+  const std::string stamp = "[0-9-]{10} [0-9:]{8} [+-][0-9]{4} ";
+  struct Case {
+    const char* name;
+    std::string before;
+    rlim_t limit;             // bytes the child's log may reach
+    std::string after_child;  // the log's start after the child's line
+  };
+  const std::string old(100, 'x');
+  const Case cases[] = {
+      {"cut short by the limit", old + "\n", 120, old + "\n"},
+      {"no room at all", old + "\n", 101, old + "\n"},
+      {"room for the line end only", old, 102, old},
+      {"broken line before, room enough", "2026-12-2", RLIM_INFINITY, "2026-12-2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("calls.log", c.before);
+    const int status = InChild([&] {
+      InstallSignalHandlers();  // a limit fails the write instead of killing
+      rlimit lim{c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      LogAppend(line);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = Log();
+    if (c.limit == RLIM_INFINITY) {
+      EXPECT_TRUE(std::regex_match(log, std::regex(c.after_child + stamp + line + "\n"))) << log;
+    } else {
+      EXPECT_EQ(log, c.after_child);
+    }
+    // The next node's line is whole, on a line of its own.
+    LogAppend("node=2 start");
+    const std::string next = Log().substr(log.size());
+    EXPECT_TRUE(std::regex_match(next, std::regex((log.empty() || log.back() == '\n' ? "" : "\n") +
+                                                  stamp + "node=2 start\n")))
+        << Log();
   }
 }
 
