@@ -7,15 +7,21 @@
 # e2e-variants: pipe pty fd telnet device
 set -euo pipefail
 kind="${1:?usage: line_random.sh pipe|pty|fd|telnet|device}"
-door="${VUFFEL_BUILD_DIR:?}/src/vuffel"
+door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
 declare -A rate=([pipe]=38400 [pty]=19200 [fd]=115200 [telnet]=57600 [device]=19200)
 declare -A seed=([pipe]=11 [pty]=12 [fd]=13 [telnet]=14 [device]=15)
 [[ -n ${rate[$kind]:-} ]] || { echo "no line kind $kind" >&2; exit 1; }
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_random.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
+seconds=${VUFFEL_RANDOM_SECONDS:-12}
+[[ $seconds =~ ^[0-9]+$ ]] || { echo "VUFFEL_RANDOM_SECONDS must be whole seconds" >&2; exit 1; }
+# The bound of one seed: the asked length, then the last call, which may
+# start just before its end and takes at most a few minutes (its moves,
+# each waiting out at most one answer, and the hang-up).
+bound=$((seconds + 240))
 for s in ${VUFFEL_RANDOM_SEEDS:-${seed[$kind]}}; do
   mkdir "$tmp/$s"
-  timeout 240 python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/line_random.py" "$kind" "$door" "$tmp/$s" \
-    "$VUFFEL_SOURCE_DIR/tests/e2e/data/answers.txt" "${rate[$kind]}" "$s" "${VUFFEL_RANDOM_SECONDS:-12}"
+  timeout "$bound" python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/line_random.py" "$kind" "$door" "$tmp/$s" \
+    "$VUFFEL_SOURCE_DIR/tests/e2e/data/answers.txt" "${rate[$kind]}" "$s" "$seconds"
 done
