@@ -281,45 +281,40 @@ bool OpenInPlace(TextFile& f, const std::string& target, int mkstemp_err) {
 }  // namespace
 }  // namespace posix
 
+namespace posix {
+namespace {
+
 // Only a regular file (or a link to one) is read. Anything else is refused
 // before it is opened: opening a FIFO waits for a writer, and opening a
 // device may act on it (a serial port raises DTR). The open itself does not
 // wait either, for what may have taken the file's place meanwhile.
-bool TextOpenRead(TextFile& f, const CountedString& path) {
-  pc::Boundary();
-  f.handle = -1;
-  auto host = posix::ResolveDosPath(path.View(), false);
-  if (!host) return posix::ReadFail(path.Str(), "open", std::strerror(ENOENT));
+bool ReadHostFile(TextFile& f, const std::string& host) {
   struct stat st {};
-  if (stat(host->c_str(), &st) != 0) return posix::ReadFail(*host, "open", std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return posix::ReadFail(*host, "open", posix::KindOf(st.st_mode));
-  int fd = open(host->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return posix::ReadFail(*host, "open", std::strerror(errno));
+  if (stat(host.c_str(), &st) != 0) return ReadFail(host, "open", std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return ReadFail(host, "open", KindOf(st.st_mode));
+  int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ReadFail(host, "open", std::strerror(errno));
   std::string content;
   bool ok = false;
   if (fstat(fd, &st) != 0) {
-    posix::ReadFail(*host, "open", std::strerror(errno));
+    ReadFail(host, "open", std::strerror(errno));
   } else if (!S_ISREG(st.st_mode)) {
-    posix::ReadFail(*host, "open", posix::KindOf(st.st_mode));
+    ReadFail(host, "open", KindOf(st.st_mode));
   } else {
-    ok = posix::ReadWhole(*host, fd, st.st_size, content);
+    ok = ReadWhole(host, fd, st.st_size, content);
   }
   close(fd);
   if (!ok) return false;
-  posix::read_failure.clear();
+  read_failure.clear();
   pc::TextOpenContent(f, std::move(content));
   return true;
 }
 
 // A file size limit fails a write here rather than killing the program:
 // the start ignores SIGXFSZ.
-bool TextCreate(TextFile& f, const CountedString& path) {
-  pc::Boundary();
-  f.handle = -1;
-  auto host = posix::ResolveDosPath(path.View(), true);
-  if (!host) return posix::Fail("create", ENOENT);
+bool CreateHostFile(TextFile& f, const std::string& host) {
   std::string target;
-  if (!posix::RewriteTarget(*host, target)) return false;
+  if (!RewriteTarget(host, target)) return false;
   struct stat st {};
   const bool exists = stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return pc::TextFail("create", "not a regular file");
@@ -327,17 +322,35 @@ bool TextCreate(TextFile& f, const CountedString& path) {
   // folder would let the rename through: the rewrite fails as opening the
   // file for writing would.
   if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-    return posix::Fail("create", errno);
+    return Fail("create", errno);
   // The new file is made beside the old one so that the rename is atomic.
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = dir + "." + name + ".XXXXXX";
   int fd = mkstemp(temp.data());
-  if (fd < 0 && exists && (errno == EACCES || errno == EPERM))
-    return posix::OpenInPlace(f, target, errno);
-  if (fd < 0) return posix::Fail("create", errno);
+  if (fd < 0 && exists && (errno == EACCES || errno == EPERM)) return OpenInPlace(f, target, errno);
+  if (fd < 0) return Fail("create", errno);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  pc::TextOpenWriter(f, std::make_unique<posix::HostWriter>(fd, temp, target));
+  pc::TextOpenWriter(f, std::make_unique<HostWriter>(fd, temp, target));
   return true;
+}
+
+}  // namespace
+}  // namespace posix
+
+bool TextOpenRead(TextFile& f, const CountedString& path) {
+  pc::Boundary();
+  f.handle = -1;
+  auto host = posix::ResolveDosPath(path.View(), false);
+  if (!host) return posix::ReadFail(path.Str(), "open", std::strerror(ENOENT));
+  return posix::ReadHostFile(f, *host);
+}
+
+bool TextCreate(TextFile& f, const CountedString& path) {
+  pc::Boundary();
+  f.handle = -1;
+  auto host = posix::ResolveDosPath(path.View(), true);
+  if (!host) return posix::Fail("create", ENOENT);
+  return posix::CreateHostFile(f, *host);
 }
