@@ -15,6 +15,7 @@
 #include "platform/pc/text_files.h"
 #include "platform/posix/dos_posix.h"
 #include "platform/posix/host_calls.h"
+#include "platform/posix/posix_internal.h"
 
 namespace posix {
 namespace {
@@ -338,6 +339,10 @@ bool CreateHostFile(TextFile& f, const std::string& host) {
 
 }  // namespace
 }  // namespace posix
+
+void posix::FilesReset() {
+  read_failure.clear();
+}
 
 bool TextOpenRead(TextFile& f, const CountedString& path) {
   pc::Boundary();

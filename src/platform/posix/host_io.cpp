@@ -141,6 +141,8 @@ void InstallSignalHandlers() {
 }
 
 void AddCrashRestore(void (*restore)()) {
+  for (int i = 0; i < crash_restore_count; ++i)
+    if (crash_restores[i] == restore) return;
   if (crash_restore_count >= kMaxCrashRestores) return;
   crash_restores[crash_restore_count] = restore;
   crash_restore_count = crash_restore_count + 1;
@@ -192,6 +194,9 @@ void HostIoReset() {
   hangup_handler = nullptr;
   resize_handler = nullptr;
   hangup_acting = false;
+  crash_restore_count = 0;
+  restored = 0;
+  if (wake_pipe[0] >= 0) DrainWakePipe();
 }
 
 bool ServiceUntil(int64_t deadline_ns, bool is_wait) {

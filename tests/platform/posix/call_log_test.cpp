@@ -39,7 +39,6 @@ class CallLogFile : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("VUFFEL_LOG");
-    LogReset();
     SetWallClock(nullptr);
     if (saved_tz_) {
       setenv("TZ", saved_tz_->c_str(), 1);
