@@ -29,7 +29,7 @@ write_run() {
   shift
   args=("$@")
   {
-    echo "stty -g >$WORK/$name.before"
+    tty_save "$WORK/$name"
     echo "date +%s >$WORK/$name.t0"
     # The door's process id is that of the shell which becomes it.
     printf "sh -c 'echo \$\$ >%s; exec \"\$@\"' sh env" "$WORK/$name.pid"
@@ -37,8 +37,7 @@ write_run() {
     echo
     echo 'code=$?'
     echo "date +%s >$WORK/$name.t1"
-    echo "stty -g >$WORK/$name.after"
-    echo "stty -a >$WORK/$name.modes"
+    tty_saved_after "$WORK/$name"
     echo "echo exit=\$code >$WORK/$name.exit"
   } >"$WORK/$name.sh"
 }
@@ -51,13 +50,7 @@ check_end() {
   wait_file "$WORK/$name.exit" 30 || { show_pane "$name"; fail "$name: the door did not end"; return 1; }
   [[ $(cat "$WORK/$name.exit") == "exit=$want" ]] ||
     fail "$name: $(cat "$WORK/$name.exit"), want exit=$want"
-  cmp -s "$WORK/$name.before" "$WORK/$name.after" ||
-    fail "$name: terminal settings changed: $(cat "$WORK/$name.before") -> $(cat "$WORK/$name.after")"
-  grep -Eq '(^| )icanon( |;|$)' "$WORK/$name.modes" || fail "$name: terminal not back in icanon"
-  grep -Eq '(^| )echo( |;|$)' "$WORK/$name.modes" || fail "$name: terminal not back in echo"
-  [[ $(T display -p -t "$name" '#{alternate_on}') == 0 ]] || fail "$name: left on the alternate screen"
-  T send-keys -t "$name" 'echo ALIVE$((6 * 7))' Enter
-  wait_pane "$name" '^ALIVE42$' 10 || fail "$name: the shell does not take a line after the door"
+  check_tty_back "$name" "$WORK/$name" "$name"
 }
 
 capture() {
@@ -217,6 +210,7 @@ done
 # --- Fatal start-ups --------------------------------------------------------------
 mkdir -p "$WORK/drive/bbs"
 fatal_case() {
+  reason= # the line after the report on standard error, if any
   case $1 in
     noenv)
       assigns=("VUFFEL_DRIVE_C=$WORK/home") args=(/N1)
@@ -226,10 +220,12 @@ fatal_case() {
       msg='No "vIRVELiN" enviroment variable.' ;;
     nodrop) # the home is upper-cased, and found, but holds no node folder
       assigns=('VIRVELIN=c:\bbs' "VUFFEL_DRIVE_C=$WORK/drive") args=()
-      msg="Can't read: C:\\BBS\\NODE1\\DOOR.SYS" ;;
+      msg="Can't read: C:\\BBS\\NODE1\\DOOR.SYS"
+      reason="vuffel: C:\\BBS\\NODE1\\DOOR.SYS: open: No such file or directory" ;;
     nonode) # node 7 of a home that has only node 1
       assigns=('VIRVELIN=C:\' "VUFFEL_DRIVE_C=$WORK/home") args=(-n7)
-      msg="Can't read: C:\\NODE7\\DOOR.SYS" ;;
+      msg="Can't read: C:\\NODE7\\DOOR.SYS"
+      reason="vuffel: C:\\NODE7\\DOOR.SYS: open: No such file or directory" ;;
   esac
 }
 for name in noenv emptyenv nodrop nonode; do
@@ -242,13 +238,21 @@ for name in noenv emptyenv nodrop nonode; do
   T capture-pane -p -t "$name" >"$WORK/$name.plain"
   "${PANE[@]}" report "$WORK/$name.plain" "$msg" || fail "$name: report not readable on the terminal"
 
-  # Headless: the report, and nothing else, on standard error.
+  # Headless: the report, and nothing else but the reason, on standard
+  # error.
   env -i PATH=/usr/bin:/bin "${assigns[@]}" "$DOOR" "${args[@]}" \
     </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err"
   code=$?
   ((code == 99)) || fail "$name: headless exit code $code, want 99"
   [[ ! -s $WORK/$name.out ]] || fail "$name: headless standard output not empty: $(cat "$WORK/$name.out")"
-  "${PANE[@]}" report "$WORK/$name.err" "$msg" only || fail "$name: headless report on standard error"
+  if [[ -n $reason ]]; then
+    [[ $(tail -n 1 "$WORK/$name.err") == "$reason" ]] ||
+      fail "$name: not the reason after the report: $(tail -n 1 "$WORK/$name.err")"
+    head -n -1 "$WORK/$name.err" >"$WORK/$name.report"
+  else
+    cp "$WORK/$name.err" "$WORK/$name.report"
+  fi
+  "${PANE[@]}" report "$WORK/$name.report" "$msg" only || fail "$name: headless report on standard error"
 done
 
 finish "chat in tmux"

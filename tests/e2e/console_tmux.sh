@@ -22,7 +22,7 @@ start() {
   local session=$1 extra=${6:-}
   pane_start "$session" "$2" "$3" "${4:-$E2E_TERM}" "${5:-C.UTF-8}"
   T set -g default-terminal "$E2E_TERM" 2>/dev/null || true
-  T send-keys -t "$session" "$extra PROBE_PID_FILE=$WORK/$session.pid PROBE_EXIT_MARK=$WORK/$session.mark $PROBE 2>$WORK/$session.err; echo EXIT=\$?; stty -a | tr '\\n' ' ' | sed 's/^/MODES: /'; echo; echo DONE" Enter
+  T send-keys -t "$session" "$(tty_save "$WORK/$session"); $extra PROBE_PID_FILE=$WORK/$session.pid PROBE_EXIT_MARK=$WORK/$session.mark $PROBE 2>$WORK/$session.err; echo EXIT=\$?; $(tty_saved_after "$WORK/$session" | paste -sd';'); echo DONE" Enter
   wait_pane "$session" '^READY' 15 || { fail "$session: the probe did not show its screen"; return 1; }
 }
 
@@ -33,11 +33,7 @@ check_end() {
   local pane
   pane=$(T capture-pane -p -J -S -100 -t "$session")
   grep -Eq "^EXIT=$want *\$" <<<"$pane" || fail "$session: exit code not $want: $(grep '^EXIT=' <<<"$pane")"
-  local modes
-  modes=$(grep '^MODES: ' <<<"$pane" || true)
-  grep -Eq '(^| )icanon( |$)' <<<"$modes" || fail "$session: terminal not back in icanon: $modes"
-  grep -Eq '(^| )echo( |$)' <<<"$modes" || fail "$session: terminal not back in echo: $modes"
-  [[ $(T display -p -t "$session" '#{alternate_on}') == 0 ]] || fail "$session: still on the alternate screen"
+  check_tty_back "$session" "$WORK/$session" "$session"
   if [[ ${3:-} != crash ]]; then
     [[ -s $WORK/$session.mark ]] || fail "$session: the exit procedures did not run"
   fi

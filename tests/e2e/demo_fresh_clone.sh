@@ -81,14 +81,13 @@ fi
 "${BARE[@]}" pkg-config --exists vterm && fail "pkg-config finds libvterm with the test packages hidden"
 
 {
-  echo "stty -g >$WORK/demo.before"
+  tty_save "$WORK/demo"
   echo "date +%s >$WORK/demo.t0"
   printf '%q ' "${BARE[@]}" make -C "$CLONE" demo
   echo
   echo 'code=$?'
   echo "date +%s >$WORK/demo.t1"
-  echo "stty -g >$WORK/demo.after"
-  echo "stty -a >$WORK/demo.modes"
+  tty_saved_after "$WORK/demo"
   echo "echo exit=\$code >$WORK/demo.exit"
 } >"$WORK/demo.sh"
 pane_start demo
@@ -112,13 +111,7 @@ else
   [[ $(cat "$WORK/demo.exit") == exit=0 ]] || fail "demo: make demo ended with $(cat "$WORK/demo.exit")"
   T capture-pane -p -S -200 -t demo | grep -qx 'vuffel ended with exit code 0' ||
     fail "demo: the door's exit code 0 was not reported"
-  cmp -s "$WORK/demo.before" "$WORK/demo.after" ||
-    fail "demo: terminal settings changed: $(cat "$WORK/demo.before") -> $(cat "$WORK/demo.after")"
-  grep -Eq '(^| )icanon( |;|$)' "$WORK/demo.modes" || fail "demo: terminal not back in icanon"
-  grep -Eq '(^| )echo( |;|$)' "$WORK/demo.modes" || fail "demo: terminal not back in echo"
-  [[ $(T display -p -t demo '#{alternate_on}') == 0 ]] || fail "demo: left on the alternate screen"
-  T send-keys -t demo 'echo ALIVE$((6 * 7))' Enter
-  wait_pane demo '^ALIVE42$' 10 || fail "demo: the shell does not take a line after the demo"
+  check_tty_back demo "$WORK/demo" demo
   echo "make demo from a fresh clone took $(($(cat "$WORK/demo.t1") - $(cat "$WORK/demo.t0"))) s"
 fi
 

@@ -71,9 +71,11 @@ class Door:
             f.write(
                 "cd '%s'\n"
                 "rm -f pid exit\n"
+                "stty -g > modes.before\n"
                 "env %s sh -c 'echo $$ > pid.tmp; mv pid.tmp pid; exec \"$0\" /N1' "
                 "'%s' 2>stderr\n"
                 "code=$?\n"
+                "stty -g > modes.after\n"
                 "stty -a > modes.tmp; mv modes.tmp modes\n"
                 "echo $code > exit.tmp; mv exit.tmp exit\n"
                 "exec sleep 600\n" % (self.dir, assigns, self.door))
@@ -124,6 +126,9 @@ class Door:
             modes = f.read().split()
         check("icanon" in modes, "terminal not back in icanon")
         check("echo" in modes, "terminal not back in echo")
+        with open(self.path("modes.before")) as f, open(self.path("modes.after")) as g:
+            before, after = f.read().strip(), g.read().strip()
+        check(before == after, "terminal modes %s after the door, %s before" % (after, before))
         alt = self.tmux("display", "-p", "-t", self.name, "#{alternate_on}").strip()
         check(alt == "0", "terminal left on the alternate screen")
         with open(self.path("calls.log"), "rb") as f:
@@ -220,6 +225,21 @@ def on_signal(sig, code):
     return row
 
 
+def row_ignored_signal(sig):
+    """A signal that the door ignores: it keeps the call, and EXIT still
+    ends it as usual."""
+    def row(d):
+        c = d.connect()
+        d.opening_done()
+        d.signal(sig)
+        mark = len(c.received())
+        c.send(b"x")
+        c.wait_contains(b"x", "the echo of a key after the signal", 5, mark)
+        c.send(b"\b\rexit\r")
+        d.check_end(0, 10, written_back=True)
+    return row
+
+
 def row_ctrl_c_key(d):
     d.connect()
     d.opening_done()
@@ -289,10 +309,29 @@ ROWS = {
     "sigint": (on_signal(signal.SIGINT, 255), {"log_end": b"ctrl-break"}),
     "sigsegv": (on_signal(signal.SIGSEGV, 128 + signal.SIGSEGV), {"log_end": b"crash signal=SIGSEGV"}),
     "ctrl-c-key": (row_ctrl_c_key, {"log_end": b"ctrl-break"}),
+    "sigpipe": (row_ignored_signal(signal.SIGPIPE), {"log_end": b"exit minutes=[0-9]+"}),
+    "sigxfsz": (row_ignored_signal(signal.SIGXFSZ), {"log_end": b"exit minutes=[0-9]+"}),
     "exit": (row_exit, {"log_end": b"exit minutes=[0-9]+"}),
     "flood": (row_flood, {"line": "telnet", "rate": 115200, "measure": True,
                           "log_end": b"exit minutes=[0-9]+"}),
 }
+
+# Every other signal whose default ends the process ends the door by that
+# signal, after the terminal and the port are given back and the log has
+# its line: the same row as SIGSEGV's.
+for _sig, _name in [(signal.SIGBUS, "SIGBUS"), (signal.SIGFPE, "SIGFPE"),
+                    (signal.SIGILL, "SIGILL"), (signal.SIGABRT, "SIGABRT"),
+                    (signal.SIGTRAP, "SIGTRAP"), (signal.SIGSYS, "SIGSYS"),
+                    (signal.SIGQUIT, "SIGQUIT"), (signal.SIGUSR1, "SIGUSR1"),
+                    (signal.SIGUSR2, "SIGUSR2"), (signal.SIGALRM, "SIGALRM"),
+                    (signal.SIGVTALRM, "SIGVTALRM"), (signal.SIGPROF, "SIGPROF"),
+                    (signal.SIGIO, "SIGIO"), (signal.SIGSTKFLT, "SIGSTKFLT"),
+                    (signal.SIGPWR, "SIGPWR"), (signal.SIGXCPU, "SIGXCPU"),
+                    (signal.SIGRTMIN, "SIGRTMIN"), (signal.SIGRTMIN + 5, "SIGRTMIN+5"),
+                    (signal.SIGRTMAX, "SIGRTMIN+%d" % (signal.SIGRTMAX - signal.SIGRTMIN))]:
+    ROWS["sigrtmax" if _sig == signal.SIGRTMAX else _name.lower().replace("+", "-")] = (
+        on_signal(_sig, 128 + _sig),
+        {"log_end": b"crash signal=" + re.escape(_name).encode()})
 
 
 def main():

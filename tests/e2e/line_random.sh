@@ -14,8 +14,14 @@ declare -A seed=([pipe]=11 [pty]=12 [fd]=13 [telnet]=14 [device]=15)
 [[ -n ${rate[$kind]:-} ]] || { echo "no line kind $kind" >&2; exit 1; }
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_random.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
+seconds=${VUFFEL_RANDOM_SECONDS:-12}
+[[ $seconds =~ ^[0-9]+$ ]] || { echo "VUFFEL_RANDOM_SECONDS must be whole seconds" >&2; exit 1; }
+# The bound of one seed: the asked length, then the last call, which may
+# start just before its end and takes at most a few minutes (its moves,
+# each waiting out at most one answer, and the hang-up).
+bound=$((seconds + 240))
 for s in ${VUFFEL_RANDOM_SEEDS:-${seed[$kind]}}; do
   mkdir "$tmp/$s"
-  timeout 240 python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/line_random.py" "$kind" "$door" "$tmp/$s" \
-    "$VUFFEL_SOURCE_DIR/tests/e2e/data/answers.txt" "${rate[$kind]}" "$s" "${VUFFEL_RANDOM_SECONDS:-12}"
+  timeout "$bound" python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/line_random.py" "$kind" "$door" "$tmp/$s" \
+    "$VUFFEL_SOURCE_DIR/tests/e2e/data/answers.txt" "${rate[$kind]}" "$s" "$seconds"
 done

@@ -223,9 +223,6 @@ void CrashRestore() {
 }  // namespace
 
 void ConsoleOpen() {
-  static bool opened = false;
-  if (opened) return;
-  opened = true;
   SetResizeHandler(Resized);
   // Added after the lines' restore, so that it runs first, as the sysop's
   // terminal is the one to mend before anything else.
@@ -234,6 +231,21 @@ void ConsoleOpen() {
 
 bool ConsoleOnTerminal() {
   return mode == Mode::kTerminal;
+}
+
+void ConsoleReset() {
+  if (mode == Mode::kTerminal) ConsoleGoHeadless();
+  on_terminal.reset();
+  mode = Mode::kUndecided;
+  left = false;
+  drawn_valid = false;
+  drawn_generation = 0;
+  cursor_start = 6;
+  cursor_end = 7;
+  too_small = false;
+  small_cols = 0;
+  small_rows = 0;
+  fallback_note.clear();
 }
 
 void ConsoleGoHeadless() {

@@ -7,7 +7,8 @@ namespace posix {
 // crash restore. The terminal itself is taken at the first draw or key poll,
 // not here: a line that takes standard input and output for the caller
 // (ConsoleGoHeadless) may come first, and the caller must not get the
-// terminal's set-up. Called once from the POSIX PC's start.
+// terminal's set-up. Called from the POSIX PC's start; again, after a
+// fresh start in tests, it changes nothing.
 void ConsoleOpen();
 
 // From now on nothing is drawn and no local keys come; the video memory is
@@ -18,5 +19,9 @@ void ConsoleGoHeadless();
 // Whether the console draws on the sysop's terminal (false until the first
 // draw or key poll decided it, and when headless).
 bool ConsoleOnTerminal();
+
+// The console as before its first draw or key poll (the terminal given
+// back first if it had it), for a fresh PC in tests.
+void ConsoleReset();
 
 }  // namespace posix

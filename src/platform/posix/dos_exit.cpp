@@ -5,6 +5,7 @@
 
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
+#include "platform/posix/host_io.h"
 #include "platform/posix/posix_internal.h"
 
 namespace posix {
@@ -13,6 +14,15 @@ namespace {
 bool exiting = false;
 
 }  // namespace
+
+bool ProgramExiting() {
+  return exiting;
+}
+
+void ExitReset() {
+  exiting = false;
+}
+
 }  // namespace posix
 
 void ExitProgram(uint8_t code) {

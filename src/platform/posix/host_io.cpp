@@ -60,11 +60,31 @@ void OnResize(int) {
   Wake();
 }
 
-void OnCrash(int sig) {
-  for (int i = crash_restore_count - 1; i >= 0; --i) crash_restores[i]();
-  LogAtCrash(sig);
+// The signals that end the process by default and that the door lets end
+// it, after the restores and the log line: faults of its own, and the ones
+// that someone sends (a core wanted, a timer or a limit that nothing in the
+// door sets). SIGHUP, SIGTERM and SIGINT have their own meaning, SIGPIPE and
+// SIGXFSZ are ignored, and SIGKILL cannot be caught.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGTRAP,
+                                 SIGSYS,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM,
+                                 SIGPROF, SIGIO,   SIGSTKFLT, SIGPWR,  SIGXCPU};
+
+volatile std::sig_atomic_t restored = 0;
+
+void OnFatal(int sig) {
+  // Every fatal signal is blocked while this runs, so a second one waits
+  // until the first has ended the process; a fault in here ends it at once.
+  if (!restored) {
+    restored = 1;
+    for (int i = crash_restore_count - 1; i >= 0; --i) crash_restores[i]();
+    LogAtCrash(sig);
+  }
   signal(sig, SIG_DFL);
   raise(sig);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, sig);
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);
 }
 
 void Handle(int sig, void (*fn)(int), int flags) {
@@ -106,13 +126,23 @@ void InstallSignalHandlers() {
   Handle(SIGHUP, OnHangup, SA_RESTART);
   Handle(SIGTERM, OnHangup, SA_RESTART);
   Handle(SIGWINCH, OnResize, SA_RESTART);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-    Handle(sig, OnCrash, SA_RESETHAND | SA_NODEFER);
+  sigset_t fatal;
+  sigemptyset(&fatal);
+  for (int sig : kFatalSignals) sigaddset(&fatal, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&fatal, sig);
+  struct sigaction sa {};
+  sa.sa_handler = OnFatal;
+  sa.sa_mask = fatal;
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
 }
 
 void AddCrashRestore(void (*restore)()) {
+  for (int i = 0; i < crash_restore_count; ++i)
+    if (crash_restores[i] == restore) return;
   if (crash_restore_count >= kMaxCrashRestores) return;
   crash_restores[crash_restore_count] = restore;
   crash_restore_count = crash_restore_count + 1;
@@ -164,6 +194,9 @@ void HostIoReset() {
   hangup_handler = nullptr;
   resize_handler = nullptr;
   hangup_acting = false;
+  crash_restore_count = 0;
+  restored = 0;
+  if (wake_pipe[0] >= 0) DrainWakePipe();
 }
 
 bool ServiceUntil(int64_t deadline_ns, bool is_wait) {

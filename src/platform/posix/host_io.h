@@ -46,17 +46,27 @@ void SetLineHangupHandler(std::function<bool()> handler);
 
 // A restore that a crash signal runs before the process dies (it must be
 // async-signal-safe: tcsetattr, fcntl, write). Up to eight; the last added
-// runs first. Ordinary ways out use the exit procedures instead.
+// runs first; one added again stays where it was. Ordinary ways out use the
+// exit procedures instead.
 void AddCrashRestore(void (*restore)());
 
 // Installs the handlers for SIGINT (Ctrl-Break), SIGHUP and SIGTERM (a lost
-// carrier), SIGWINCH, the crash signals, and ignores SIGXFSZ and SIGPIPE so
-// that a file size limit or a dead peer gives a failed write. Idempotent;
+// carrier), SIGWINCH, and every other signal that ends a process by default
+// (faults, SIGQUIT, SIGUSR1, SIGALRM, the real-time signals...: the restores
+// run and the log gets its line before the signal ends the process), and
+// ignores SIGXFSZ and SIGPIPE so that a file size limit or a dead peer gives
+// a failed write. Idempotent;
 // the POSIX PC's start (start.h) calls it, and tests of the pieces without
 // the start call it themselves.
 void InstallSignalHandlers();
 
-// Puts the watch list, hangup state and handlers back to their start state.
+// True once ExitProgram has begun: the exit procedures run (the lines
+// drain and let their descriptors go there), so the host's side may be
+// half torn down.
+bool ProgramExiting();
+
+// Puts the watch list, hangup state, handlers and crash restores back to
+// their start state.
 void HostIoReset();
 
 }  // namespace posix

@@ -19,6 +19,11 @@ void LocalClock(int64_t& utc_s, int32_t& utc_offset_s);
 // The wall clock (or a test's, SetWallClock), microseconds since 1970.
 int64_t WallUs();
 
+// ExitProgram as in a process that has not begun to end.
+void ExitReset();
+// Forgets why the last file read failed.
+void FilesReset();
+
 // Waits until the deadline (monotonic ns; 0: just look, -1: no deadline) or
 // until a descriptor, a key or a signal wakes it. `is_wait` says whether a
 // pending hangup may be acted on here.

@@ -18,6 +18,15 @@
 #                                  (1-based, as the door counts)
 #   wait_file FILE [SECS]          until FILE exists and is not empty
 #   show_pane SESSION              the pane on standard error, for a failure
+#   tty_save PREFIX / tty_saved_after PREFIX
+#                                  shell text for a pane's script: the
+#                                  terminal's settings into PREFIX.before,
+#                                  then PREFIX.after and PREFIX.modes
+#   check_tty_back SESSION PREFIX NAME
+#                                  after a program in SESSION ended: the
+#                                  settings as before it, canonical with
+#                                  echo, off the alternate screen, and the
+#                                  shell taking a line again
 # Every wait is bounded (default 20 s) and polls every 0.1 s.
 
 command -v tmux >/dev/null || {
@@ -104,4 +113,24 @@ wait_file() {
     sleep 0.1
   done
   return 1
+}
+
+tty_save() {
+  echo "stty -g >$1.before"
+}
+
+tty_saved_after() {
+  echo "stty -g >$1.after"
+  echo "stty -a >$1.modes"
+}
+
+check_tty_back() {
+  local session=$1 prefix=$2 name=$3
+  cmp -s "$prefix.before" "$prefix.after" ||
+    fail "$name: terminal settings changed: $(cat "$prefix.before") -> $(cat "$prefix.after")"
+  grep -Eq '(^| )icanon( |;|$)' "$prefix.modes" || fail "$name: terminal not back in icanon"
+  grep -Eq '(^| )echo( |;|$)' "$prefix.modes" || fail "$name: terminal not back in echo"
+  [[ $(T display -p -t "$session" '#{alternate_on}') == 0 ]] || fail "$name: left on the alternate screen"
+  T send-keys -t "$session" 'echo ALIVE$((6 * 7))' Enter
+  wait_pane "$session" '^ALIVE42$' 10 || fail "$name: the shell does not take a line after it"
 }

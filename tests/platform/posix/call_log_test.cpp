@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -38,7 +39,6 @@ class CallLogFile : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("VUFFEL_LOG");
-    LogReset();
     SetWallClock(nullptr);
     if (saved_tz_) {
       setenv("TZ", saved_tz_->c_str(), 1);
@@ -159,6 +159,52 @@ TEST_F(CallLogFile, LongTextIsCutAtAGlyphToWhatAPipeTakesWhole) {
     if (text[0] == '\xc4') {
       EXPECT_EQ(log.substr(log.size() - 4, 3), "\xe2\x94\x80");
     }
+  }
+}
+
+// A line that does not fit under a file-size limit (a shell's ulimit -f)
+// is taken back out, and so leaves no broken line for the next node's to
+// join; a log that ends in a broken line already (a door that was killed
+// in the middle of one, a sysop's editor) gets the next line on a line of
+// its own.
+TEST_F(CallLogFile, LineIsWholeOrNotAtAll) {
+  const std::string line = "node=1 end exit minutes=32767";
+  const std::string stamp = "[0-9-]{10} [0-9:]{8} [+-][0-9]{4} ";
+  struct Case {
+    const char* name;
+    std::string before;
+    rlim_t limit;             // bytes the child's log may reach
+    std::string after_child;  // the log's start after the child's line
+  };
+  const std::string old(100, 'x');
+  const Case cases[] = {
+      {"cut short by the limit", old + "\n", 120, old + "\n"},
+      {"no room at all", old + "\n", 101, old + "\n"},
+      {"room for the line end only", old, 102, old},
+      {"broken line before, room enough", "2026-12-2", RLIM_INFINITY, "2026-12-2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("calls.log", c.before);
+    const int status = InChild([&] {
+      InstallSignalHandlers();  // a limit fails the write instead of killing
+      rlimit lim{c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      LogAppend(line);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = Log();
+    if (c.limit == RLIM_INFINITY) {
+      EXPECT_TRUE(std::regex_match(log, std::regex(c.after_child + stamp + line + "\n"))) << log;
+    } else {
+      EXPECT_EQ(log, c.after_child);
+    }
+    // The next node's line is whole, on a line of its own.
+    LogAppend("node=2 start");
+    const std::string next = Log().substr(log.size());
+    EXPECT_TRUE(std::regex_match(next, std::regex((log.empty() || log.back() == '\n' ? "" : "\n") +
+                                                  stamp + "node=2 start\n")))
+        << Log();
   }
 }
 
@@ -307,27 +353,91 @@ TEST_F(CallLogFile, ProcessesLoggingAtOnceNeverTearALine) {
 
 // --- A crash ---
 
-TEST_F(CallLogFile, CrashSignalLeavesItsLine) {
-  for (int sig : {SIGSEGV, SIGABRT}) {
-    SCOPED_TRACE(sig);
+// Every signal that ends the process by default, sent or raised by a fault,
+// runs the restores and leaves one line naming it; the process then dies of
+// that signal, as it would have without the door's handler.
+TEST_F(CallLogFile, FatalSignalRestoresAndLeavesItsLine) {
+  const std::string rt_max = "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN);
+  const std::vector<std::pair<int, std::string>> cases = {
+      {SIGSEGV, "SIGSEGV"},         {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+      {SIGILL, "SIGILL"},           {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"},
+      {SIGSYS, "SIGSYS"},           {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},         {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"},         {SIGIO, "SIGIO"},     {SIGSTKFLT, "SIGSTKFLT"},
+      {SIGPWR, "SIGPWR"},           {SIGXCPU, "SIGXCPU"}, {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMIN + 1, "SIGRTMIN+1"}, {SIGRTMAX, rt_max},
+  };
+  for (const auto& [sig, name] : cases) {
+    SCOPED_TRACE(name);
     dir_.Write("calls.log", "");
+    dir_.Write("restored", "");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      static int marker = -1;
+      marker = open((dir_ / "restored").c_str(), O_WRONLY | O_APPEND);
       InstallSignalHandlers();
+      AddCrashRestore([] {
+        ssize_t n = write(marker, "r", 1);
+        (void)n;
+      });
       LogCrashText("node=3 end crash signal=");
       raise(sig);
       _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-    const std::string name = sig == SIGSEGV ? "SIGSEGV" : "SIGABRT";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(dir_.Read("restored"), "r");
     EXPECT_TRUE(std::regex_match(
-        Log(),
-        std::regex("[0-9-]{10} [0-9:]{8} [+-][0-9]{4} node=3 end crash signal=" + name + "\n")))
+        Log(), std::regex("[0-9-]{10} [0-9:]{8} [+-][0-9]{4} node=3 end crash signal=" +
+                          std::regex_replace(name, std::regex("\\+"), "\\+") + "\n")))
         << Log();
   }
+}
+
+// A second fatal signal while the first is being handled (a sysop's kill
+// loop) waits for the first to end the process: one restore, one line.
+TEST_F(CallLogFile, SecondFatalSignalDuringTheFirstLeavesNoSecondLine) {
+  dir_.Write("restored", "");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    static int marker = -1;
+    marker = open((dir_ / "restored").c_str(), O_WRONLY | O_APPEND);
+    InstallSignalHandlers();
+    AddCrashRestore([] {
+      ssize_t n = write(marker, "r", 1);
+      (void)n;
+      raise(SIGUSR2);  // arrives while SIGUSR1's restores run
+    });
+    LogCrashText("node=3 end crash signal=");
+    raise(SIGUSR1);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << status;
+  EXPECT_EQ(dir_.Read("restored"), "r");
+  EXPECT_TRUE(std::regex_match(
+      Log(), std::regex("[0-9-]{10} [0-9:]{8} [+-][0-9]{4} node=3 end crash signal=SIGUSR1\n")))
+      << Log();
+}
+
+// The signals that a file-size limit and a dead peer send do not end it:
+// the write fails instead.
+TEST_F(CallLogFile, SigpipeAndSigxfszAreIgnored) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InstallSignalHandlers();
+    raise(SIGPIPE);
+    raise(SIGXFSZ);
+    _exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
 }
 
 }  // namespace

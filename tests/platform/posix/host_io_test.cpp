@@ -16,13 +16,12 @@ namespace {
 
 class HostIo : public ::testing::Test {
  protected:
+  // Each test starts on a fresh PC (fresh_pc.cpp).
   void SetUp() override {
-    HostIoReset();
     ASSERT_EQ(pipe(fds_), 0);
     fcntl(fds_[0], F_SETFL, O_NONBLOCK);
   }
   void TearDown() override {
-    HostIoReset();
     close(fds_[0]);
     close(fds_[1]);
   }

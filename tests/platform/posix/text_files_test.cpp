@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +123,88 @@ TEST_F(TextFiles, LineRules) {
     EXPECT_EQ(bodies, c.raws);
     EXPECT_EQ(endings, c.endings);
     EXPECT_EQ(bytes.substr(next), c.tail);
+  }
+}
+
+// Only a regular file is read, or a link to one. Anything else is refused
+// at once, without waiting on it (a FIFO nobody writes, one whose writer
+// never writes) and without opening it (a device), with the reason.
+struct RefusedCase {
+  const char* name;
+  std::function<void(const ScratchDir&)> make;  // makes IN.TXT
+  const char* why;
+};
+
+TEST_F(TextFiles, OnlyARegularFileIsRead) {
+  dir_.Write("real.txt", "a\r\n");
+  ASSERT_EQ(symlink("real.txt", (dir_ / "IN.TXT").c_str()), 0);
+  TextFile f;
+  ASSERT_TRUE(TextOpenRead(f, "T:\\in.txt"));
+  CountedString s;
+  EXPECT_TRUE(TextReadLine(f, s, 80));
+  EXPECT_EQ(s.Str(), "a");
+  EXPECT_TRUE(TextClose(f));
+
+  const std::vector<RefusedCase> cases = {
+      {"FIFO", [](const ScratchDir& d) { ASSERT_EQ(mkfifo((d / "IN.TXT").c_str(), 0600), 0); },
+       "open: a FIFO, not a regular file"},
+      {"link to a FIFO",
+       [](const ScratchDir& d) {
+         ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+         ASSERT_EQ(symlink("fifo", (d / "IN.TXT").c_str()), 0);
+       },
+       "open: a FIFO, not a regular file"},
+      {"link to an endless device",
+       [](const ScratchDir& d) { ASSERT_EQ(symlink("/dev/zero", (d / "IN.TXT").c_str()), 0); },
+       "open: a character device, not a regular file"},
+      {"directory", [](const ScratchDir& d) { std::filesystem::create_directories(d / "IN.TXT"); },
+       "open: a directory, not a regular file"},
+      {"socket",
+       [](const ScratchDir& d) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         const std::string path = d / "IN.TXT";
+         ASSERT_LT(path.size(), sizeof addr.sun_path);
+         std::memcpy(addr.sun_path, path.c_str(), path.size());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);
+       },
+       "open: a socket, not a regular file"},
+      {"missing", [](const ScratchDir&) {}, "open: No such file or directory"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "IN.TXT");
+    std::filesystem::remove_all(dir_ / "fifo");
+    c.make(dir_);
+    // A writer that holds the FIFO open and never writes: a read would
+    // wait for ever.
+    pid_t writer = -1;
+    if (std::filesystem::is_fifo(dir_ / "IN.TXT")) {
+      writer = fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {
+        int fd = open((dir_ / "IN.TXT").c_str(), O_WRONLY);
+        pause();
+        _exit(fd >= 0 ? 0 : 1);
+      }
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(1);  // a read that waits fails the case by this signal
+      TextFile in;
+      const bool opened = TextOpenRead(in, "T:\\IN.TXT");
+      _exit(!opened && TextError() == c.why ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (writer > 0) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+    }
   }
 }
 
@@ -283,6 +371,177 @@ TEST_F(TextFiles, RewriteKeepsOwnerGroupAndMode) {
     EXPECT_EQ(st.st_gid, 5678u);
     EXPECT_EQ(st.st_mode & 07777, mode);
     EXPECT_EQ(dir_.Read("DOOR.SYS"), "new\r\n");
+  }
+}
+
+// --- Whose file, whose folder ---
+
+constexpr uid_t kUser = 65534;  // an ordinary user: nobody
+
+// Runs `body` in a child, as that ordinary user when `as_user`, with the
+// start's signal handling; what it returns comes back.
+std::string InChild(bool as_user, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    InstallSignalHandlers();
+    if (as_user && (setgid(kUser) != 0 || setuid(kUser) != 0)) _exit(3);
+    const std::string said = body();
+    ssize_t n = write(pipe_fds[1], said.data(), said.size());
+    _exit(n == static_cast<ssize_t>(said.size()) ? 0 : 4);
+  }
+  close(pipe_fds[1]);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "child ended with status " + std::to_string(status);
+  return got;
+}
+
+// The rewrite in a child: "ok" or what failed.
+std::string Rewrite(bool as_user, const std::string& content, rlim_t size_limit = RLIM_INFINITY) {
+  return InChild(as_user, [&] {
+    TextFile f;
+    if (!TextCreate(f, "T:\\NODE\\DOOR.SYS")) return TextError().Str();
+    if (size_limit != RLIM_INFINITY) {
+      rlimit lim{size_limit, size_limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    // In pieces, as the door writes it.
+    for (size_t at = 0; at < content.size(); at += 3)
+      if (!TextWriteRaw(f, std::string_view(content).substr(at, 3))) break;
+    return TextClose(f) ? std::string("ok") : TextError().Str();
+  });
+}
+
+enum class Outcome { kReplaced, kInPlace, kRefused };
+
+struct ModeCase {
+  const char* name;
+  bool as_user;
+  mode_t file_mode;
+  bool user_file;  // the file belongs to the user
+  mode_t dir_mode;
+  bool user_dir;  // the folder belongs to the user
+  Outcome outcome;
+};
+
+const ModeCase kModeCases[] = {
+    {"read-only file in a writable folder, as a user", true, 0444, true, 0755, true,
+     Outcome::kRefused},
+    {"someone else's file in the user's folder", true, 0644, false, 0755, true, Outcome::kRefused},
+    {"writable file in a folder the user may not write", true, 0644, true, 0755, false,
+     Outcome::kInPlace},
+    {"file and folder the user may write", true, 0644, true, 0755, true, Outcome::kReplaced},
+    {"neither, as a user", true, 0444, true, 0755, false, Outcome::kRefused},
+    // Root may write any file, as opening it for writing would.
+    {"read-only file, as root", false, 0444, true, 0755, true, Outcome::kReplaced},
+    {"read-only file in a read-only folder, as root", false, 0444, true, 0555, true,
+     Outcome::kReplaced},
+};
+
+class TextFilesModes : public TextFiles {
+ protected:
+  void SetUp() override {
+    TextFiles::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "the cases need root, to be root and another user";
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);  // the user may pass
+    std::filesystem::create_directories(dir_ / "NODE");
+  }
+  void Prepare(const ModeCase& c, const std::string& content) {
+    const std::string file = dir_ / "NODE/DOOR.SYS";
+    ASSERT_EQ(chmod((dir_ / "NODE").c_str(), 0755), 0);
+    std::filesystem::remove(file);
+    dir_.Write("NODE/DOOR.SYS", content);
+    ASSERT_EQ(chown(file.c_str(), c.user_file ? kUser : 0, c.user_file ? kUser : 0), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chown((dir_ / "NODE").c_str(), c.user_dir ? kUser : 0, c.user_dir ? kUser : 0), 0);
+    ASSERT_EQ(chmod((dir_ / "NODE").c_str(), c.dir_mode), 0);
+  }
+  ino_t Inode() const {
+    struct stat st {};
+    return stat((dir_ / "NODE/DOOR.SYS").c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  std::vector<std::string> NodeEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "NODE"))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(TextFilesModes, TheFilesOwnPermissionsDecide) {
+  const std::string old = "COM1:\r\nAnna\r\n60\r\nrest\r\n";
+  const std::string changed = "COM1:\r\nAnna\r\n42\r\nrest\r\n";
+  for (const ModeCase& c : kModeCases) {
+    SCOPED_TRACE(c.name);
+    Prepare(c, old);
+    const ino_t before = Inode();
+    const std::string said = Rewrite(c.as_user, changed);
+    switch (c.outcome) {
+      case Outcome::kRefused:
+        EXPECT_EQ(said, "create: Permission denied");
+        EXPECT_EQ(dir_.Read("NODE/DOOR.SYS"), old);
+        break;
+      case Outcome::kInPlace:
+        EXPECT_EQ(said, "ok");
+        EXPECT_EQ(dir_.Read("NODE/DOOR.SYS"), changed);
+        EXPECT_EQ(Inode(), before);
+        break;
+      case Outcome::kReplaced:
+        EXPECT_EQ(said, "ok");
+        EXPECT_EQ(dir_.Read("NODE/DOOR.SYS"), changed);
+        EXPECT_NE(Inode(), before);
+        break;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / "NODE/DOOR.SYS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+    EXPECT_EQ(NodeEntries(), std::vector<std::string>{"DOOR.SYS"});
+  }
+}
+
+// In place, the file ends as the door wrote it whatever its new length, and
+// a write that cannot be whole (a file-size limit) changes nothing.
+TEST_F(TextFilesModes, InPlaceRewriteIsWholeOrNothing) {
+  const ModeCase in_place = kModeCases[2];
+  const std::string old = "COM1:\r\nAnna\r\n60\r\n" + std::string(5000, 'x') + "\r\nend\r\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    rlim_t limit;
+    std::string said;
+    std::string after;
+  };
+  const std::string longer = "COM1:\r\nAnna\r\n32767\r\n" + std::string(5000, 'x') + "\r\nend\r\n";
+  const std::string shorter = "COM1:\r\nAnna\r\n5\r\n" + std::string(5000, 'x') + "\r\nend\r\n";
+  const std::string same_length =
+      "COM1:\r\nAnna\r\n59\r\n" + std::string(5000, 'x') + "\r\nend\r\n";
+  const std::string last_byte = old.substr(0, old.size() - 1) + "!";
+  const Case cases[] = {
+      {"longer", longer, RLIM_INFINITY, "ok", longer},
+      {"shorter", shorter, RLIM_INFINITY, "ok", shorter},
+      {"same length", same_length, RLIM_INFINITY, "ok", same_length},
+      {"only the last byte", last_byte, RLIM_INFINITY, "ok", last_byte},
+      {"unchanged", old, RLIM_INFINITY, "ok", old},
+      {"empty", "", RLIM_INFINITY, "ok", ""},
+      {"longer than the size limit", longer, old.size() + 1, "write: File too large", old},
+      {"same length under a limit it fits", same_length, old.size(), "ok", same_length},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(in_place, old);
+    const ino_t before = Inode();
+    EXPECT_EQ(Rewrite(true, c.content, c.limit), c.said);
+    EXPECT_EQ(dir_.Read("NODE/DOOR.SYS"), c.after);
+    EXPECT_EQ(Inode(), before);
   }
 }
 

@@ -177,8 +177,8 @@ void InstallLines(std::function<void()> stdio_taken) {
   if (!installed) {
     installed = true;
     std::atexit(RestoreAndReport);
-    AddCrashRestore(FdRestoreAll);
   }
+  AddCrashRestore(FdRestoreAll);
   open_error.clear();
   HostLinesReset();
   AddExitProc(LinesAtExit);

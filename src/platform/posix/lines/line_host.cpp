@@ -13,13 +13,13 @@
 #include <array>
 
 #include "platform/posix/host_calls.h"
+#include "platform/posix/host_io.h"
 #include "platform/posix/lines/line_tty.h"
 
 namespace posix {
 namespace {
 
 volatile sig_atomic_t carrier_cut = 0;
-bool exiting = false;  // drained already; the host may be half torn down
 std::array<HostLine*, 8> open_lines{};
 
 constexpr int64_t kModemReadEveryUs = 10'000;
@@ -44,7 +44,7 @@ HostLine::HostLine(const HostLineSetup& setup) : setup_(setup), codec_(setup.tel
 }
 
 HostLine::~HostLine() {
-  if (!exiting) Drain(200);
+  if (!ProgramExiting()) Drain(200);
   for (HostLine*& slot : open_lines)
     if (slot == this) slot = nullptr;
   if (wake_fd_ >= 0) close(wake_fd_);
@@ -259,7 +259,6 @@ void LinesCutCarrier() {
 }
 
 void LinesAtExit() {
-  exiting = true;
   for (HostLine* line : open_lines)
     if (line != nullptr) line->Drain(500);
   FdRestoreAll();
@@ -270,7 +269,7 @@ bool LinesCarrierCut() {
 }
 
 bool LinesExiting() {
-  return exiting;
+  return ProgramExiting();
 }
 
 bool LinesOpen() {
@@ -287,7 +286,6 @@ bool LinesQuiet() {
 
 void HostLinesReset() {
   carrier_cut = 0;
-  exiting = false;
 }
 
 }  // namespace posix

@@ -126,7 +126,8 @@ bool LinesCarrierCut();
 bool LinesOpen();
 // Whether every open line is quiet (true with none open).
 bool LinesQuiet();
-// True once LinesAtExit ran.
+// True once the program has begun to end (ProgramExiting): the lines have
+// drained, or are draining, in their exit procedure.
 bool LinesExiting();
 // The carrier cut undone, for a fresh start in tests.
 void HostLinesReset();
