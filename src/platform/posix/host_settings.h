@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace posix {
 
@@ -21,5 +22,19 @@ void SetOptionSetting(std::string_view name, std::string value);
 
 // Forgets every command-line value, for a fresh start in tests.
 void HostSettingsReset();
+
+// Takes the settings' options from the door's arguments (argv without the
+// program), each as one word:
+//   --com1=LINE .. --com4=LINE   VUFFEL_COM1..4
+//   --dropfile=PATH              VUFFEL_DROPFILE
+//   --log=PATH                   VUFFEL_LOG
+//   --drive-X=DIR                VUFFEL_DRIVE_X (X a letter)
+//   --no-screen                  VUFFEL_SCREEN=off
+// A later one wins. Words not starting with "--" are the door's own (its
+// node option); `--help` and `--version` beside other words are left as
+// ordinary words; after a lone "--" nothing more is taken. An unknown
+// option, a value missing, empty or given where none belongs, or a COM
+// line that does not parse gives the reason, and nothing is stored.
+std::optional<std::string> TakeHostOptions(const std::vector<std::string>& args);
 
 }  // namespace posix
