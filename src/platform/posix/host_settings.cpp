@@ -85,4 +85,11 @@ std::optional<std::string> TakeHostOptions(const std::vector<std::string>& args)
   return std::nullopt;
 }
 
+std::optional<std::string> BadHostSetting() {
+  const std::optional<std::string> screen = HostSetting("VUFFEL_SCREEN");
+  if (screen && *screen != "on" && *screen != "off" && !screen->empty())
+    return "VUFFEL_SCREEN=" + *screen + ": want on or off";
+  return std::nullopt;
+}
+
 }  // namespace posix

@@ -37,4 +37,8 @@ void HostSettingsReset();
 // line that does not parse gives the reason, and nothing is stored.
 std::optional<std::string> TakeHostOptions(const std::vector<std::string>& args);
 
+// The reason when a setting that takes only certain words has another
+// (VUFFEL_SCREEN: on or off), else nothing.
+std::optional<std::string> BadHostSetting();
+
 }  // namespace posix

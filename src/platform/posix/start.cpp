@@ -21,10 +21,10 @@ void StartPosixPc(int argc, char** argv) {
   // buffer its file is read through is free again for the drop file's lines.
   tzset();
   SetArgs(argc, argv);
-  // A sysop's typing error in the door entry ends the start before any
+  // A sysop's typing error in the door entry or a setting ends the start before any
   // file, port or terminal is touched.
-  const std::optional<std::string> bad =
-      TakeHostOptions(std::vector<std::string>(argv + 1, argv + argc));
+  std::optional<std::string> bad = TakeHostOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!bad) bad = BadHostSetting();
   if (bad) {
     std::fprintf(stderr, "vuffel: %s (see vuffel --help)\n", bad->c_str());
     std::exit(99);

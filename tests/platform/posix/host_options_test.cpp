@@ -131,5 +131,37 @@ TEST(HostOptions, OptionWinsOverTheEnvironment) {
   HostSettingsReset();
 }
 
+// VUFFEL_SCREEN takes on or off (or nothing); any other word, from the
+// environment or left by an option, is refused with its value.
+TEST(HostOptions, ScreenSettingWords) {
+  struct Row {
+    const char* env;    // null: unset
+    const char* error;  // null: taken
+  };
+  const Row rows[] = {{nullptr, nullptr},
+                      {"off", nullptr},
+                      {"on", nullptr},
+                      {"", nullptr},
+                      {"OFF", "VUFFEL_SCREEN=OFF: want on or off"},
+                      {"no", "VUFFEL_SCREEN=no: want on or off"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.env == nullptr ? "unset" : r.env);
+    HostSettingsReset();
+    if (r.env == nullptr) {
+      unsetenv("VUFFEL_SCREEN");
+    } else {
+      setenv("VUFFEL_SCREEN", r.env, 1);
+    }
+    EXPECT_EQ(BadHostSetting(),
+              r.error == nullptr ? std::nullopt : std::optional<std::string>(r.error));
+    // --no-screen wins over whatever the environment says.
+    ASSERT_EQ(TakeHostOptions({"--no-screen"}), std::nullopt);
+    EXPECT_EQ(BadHostSetting(), std::nullopt);
+    EXPECT_EQ(HostSetting("VUFFEL_SCREEN"), "off");
+  }
+  unsetenv("VUFFEL_SCREEN");
+  HostSettingsReset();
+}
+
 }  // namespace
 }  // namespace posix
