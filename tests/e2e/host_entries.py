@@ -12,9 +12,10 @@ a few variables (no PATH, no LANG):
                folder; the entry `vuffel /N1`
   pty-lf       the same with an LF-only <home>/node1/door.sys and `vuffel -n1`
   listen       the host fills the door's own TCP port into its arguments:
-               `vuffel /N1 --com1=listen:127.0.0.1:PORT,telnet --no-screen`,
-               then connects the caller (a telnet stream) there; working
-               directory the BBS home; nothing may reach the host's pty
+               `vuffel /N1 --com1=listen:127.0.0.1:PORT,telnet --no-screen
+               --home=HOME` (no VIRVELIN), then connects the caller (a telnet
+               stream) there; working directory the BBS home; nothing may
+               reach the host's pty
   connect      the host listens and fills its port in:
                `vuffel --com1=connect:127.0.0.1:PORT /N1`; the sysop's screen
                is drawn on the host's pty, which is read meanwhile
@@ -191,8 +192,11 @@ def by_port(door, tmp, answers_txt, kind):
         box = []
 
         def spawn(port):
-            box[:] = [host.start(door, ["/N1", "--com1=listen:127.0.0.1:%d,telnet" % port, "--no-screen"],
-                                 host_env(home), home, e)]
+            # The home on the command line too: no VIRVELIN in the environment.
+            env = host_env(home)
+            del env["VIRVELIN"]
+            box[:] = [host.start(door, ["/N1", "--com1=listen:127.0.0.1:%d,telnet" % port, "--no-screen",
+                                        "--home=" + home], env, home, e)]
         port = listen_on_free_port(spawn, lambda: box[0].poll() is not None)
         proc = box[0]
         check(proc.poll() is None, "the door ended with %r before its caller came" % proc.returncode)

@@ -64,7 +64,7 @@ done
 run_door --help >"$work/help" </dev/null
 for want in 'usage: vuffel \[/N<node>\]' '/N<node>, -n<node>, /N:<node>' VIRVELIN 'VUFFEL_COM1\.\.4' \
   'fd:N' 'listen:\[HOST:\]PORT' ',telnet' ',utf8' VUFFEL_DRIVE_X 'exit codes: 0' '99' '255' 'vuffel\(1\)' \
-  '--com1=LINE \.\. --com4=LINE' '--dropfile=PATH' '--log=PATH' '--drive-X=DIR' '--no-screen' VUFFEL_SCREEN; do
+  '--home=DIR' '--com1=LINE \.\. --com4=LINE' '--dropfile=PATH' '--log=PATH' '--drive-X=DIR' '--no-screen' VUFFEL_SCREEN; do
   grep -Eq -- "$want" "$work/help" || fail "--help lacks $want"
 done
 awk 'length > 79 { exit 1 }' "$work/help" || fail "--help has a line too long for an 80-column terminal"

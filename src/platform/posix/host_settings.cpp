@@ -18,6 +18,7 @@ std::string SettingOf(std::string_view option, bool& takes_value) {
   takes_value = true;
   if (option.size() == 4 && option.substr(0, 3) == "com" && option[3] >= '1' && option[3] <= '4')
     return "VUFFEL_COM" + std::string(1, option[3]);
+  if (option == "home") return "VIRVELIN";
   if (option == "dropfile") return "VUFFEL_DROPFILE";
   if (option == "log") return "VUFFEL_LOG";
   if (option.size() == 7 && option.substr(0, 6) == "drive-" &&
@@ -47,6 +48,12 @@ void SetOptionSetting(std::string_view name, std::string value) {
     }
   }
   option_values.emplace_back(std::string(name), std::move(value));
+}
+
+std::vector<std::string> OptionEntries() {
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : option_values) entries.push_back(key + "=" + value);
+  return entries;
 }
 
 void HostSettingsReset() {

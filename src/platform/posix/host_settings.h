@@ -20,11 +20,16 @@ std::optional<std::string> HostSetting(std::string_view name);
 // environment's.
 void SetOptionSetting(std::string_view name, std::string value);
 
+// The command line's values as environment entries ("NAME=value"), for the
+// DOS environment, where they win over the process's own.
+std::vector<std::string> OptionEntries();
+
 // Forgets every command-line value, for a fresh start in tests.
 void HostSettingsReset();
 
 // Takes the settings' options from the door's arguments (argv without the
 // program), each as one word:
+//   --home=DIR                   VIRVELIN
 //   --com1=LINE .. --com4=LINE   VUFFEL_COM1..4
 //   --dropfile=PATH              VUFFEL_DROPFILE
 //   --log=PATH                   VUFFEL_LOG

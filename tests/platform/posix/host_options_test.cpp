@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/posix/host_settings.h"
 #include "support/case_name.h"
 
@@ -13,9 +14,9 @@ namespace {
 
 // Every setting an option can give; each case states what all of them end
 // up as, so that a value landing under the wrong name shows.
-const char* const kSettings[] = {"VUFFEL_COM1",   "VUFFEL_COM2",     "VUFFEL_COM3",
-                                 "VUFFEL_COM4",   "VUFFEL_DROPFILE", "VUFFEL_LOG",
-                                 "VUFFEL_SCREEN", "VUFFEL_DRIVE_C",  "VUFFEL_DRIVE_Z"};
+const char* const kSettings[] = {
+    "VIRVELIN",        "VUFFEL_COM1", "VUFFEL_COM2",   "VUFFEL_COM3",    "VUFFEL_COM4",
+    "VUFFEL_DROPFILE", "VUFFEL_LOG",  "VUFFEL_SCREEN", "VUFFEL_DRIVE_C", "VUFFEL_DRIVE_Z"};
 
 struct OptionCase {
   const char* name;
@@ -74,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"--dropfile=/srv/bbs/temp1/door.sys", "--log=/var/log/a=b c.log"},
             {{"VUFFEL_DROPFILE", "/srv/bbs/temp1/door.sys"}, {"VUFFEL_LOG", "/var/log/a=b c.log"}}},
         OptionCase{"NoScreen", {"--no-screen"}, {{"VUFFEL_SCREEN", "off"}}},
+        OptionCase{"Home", {"--home=/srv/bbs"}, {{"VIRVELIN", "/srv/bbs"}}},
+        OptionCase{"HomeInOtherCase", {"--HOME=/srv/bbs"}, {}, "unknown option --HOME"},
         OptionCase{"Drives",
                    {"--drive-c=/srv/c", "--drive-Z=/srv/z"},
                    {{"VUFFEL_DRIVE_C", "/srv/c"}, {"VUFFEL_DRIVE_Z", "/srv/z"}}},
@@ -161,6 +164,21 @@ TEST(HostOptions, ScreenSettingWords) {
   }
   unsetenv("VUFFEL_SCREEN");
   HostSettingsReset();
+}
+
+// The door reads its home from the DOS environment, by its mixed-case name:
+// --home wins there too, and without it the process's variable stands.
+TEST(HostOptions, HomeInTheDosEnvironment) {
+  HostSettingsReset();
+  setenv("VIRVELIN", "/from/env", 1);
+  EXPECT_EQ(EnvValue("vIRVELiN").Str(), "/from/env");
+  ASSERT_EQ(TakeHostOptions({"--home=/from/option"}), std::nullopt);
+  EXPECT_EQ(EnvValue("vIRVELiN").Str(), "/from/option");
+  EXPECT_EQ(EnvValue("VIRVELINX").Str(), "");
+  unsetenv("VIRVELIN");
+  EXPECT_EQ(EnvValue("vIRVELiN").Str(), "/from/option");
+  HostSettingsReset();
+  EXPECT_EQ(EnvValue("vIRVELiN").Str(), "");
 }
 
 }  // namespace
