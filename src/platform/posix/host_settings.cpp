@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/posix/lines/line_setting.h"
-
 namespace posix {
 namespace {
 
@@ -82,10 +80,6 @@ std::optional<std::string> TakeHostOptions(const std::vector<std::string>& args)
       return name + " needs its value in the same word: " + name + "=...";
     std::string value = word.substr(equals + 1);
     if (value.empty()) return name + " has an empty value";
-    if (setting.rfind("VUFFEL_COM", 0) == 0) {
-      std::string error;
-      if (!ParseLineSetting(value.c_str(), error)) return name + "=" + value + ": " + error;
-    }
     taken.emplace_back(setting, std::move(value));
   }
   for (auto& [setting, value] : taken) SetOptionSetting(setting, std::move(value));

@@ -38,8 +38,10 @@ void HostSettingsReset();
 // A later one wins. Words not starting with "--" are the door's own (its
 // node option); `--help` and `--version` beside other words are left as
 // ordinary words; after a lone "--" nothing more is taken. An unknown
-// option, a value missing, empty or given where none belongs, or a COM
-// line that does not parse gives the reason, and nothing is stored.
+// option, or a value missing, empty or given where none belongs, gives the
+// reason, and nothing is stored. A COM line is read when its port opens,
+// as the variable's is: a local call never opens one, so a host's handle
+// of -1 for it does no harm.
 std::optional<std::string> TakeHostOptions(const std::vector<std::string>& args);
 
 // The reason when a setting that takes only certain words has another

@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--drive-c=/srv/c", "--drive-Z=/srv/z"},
                    {{"VUFFEL_DRIVE_C", "/srv/c"}, {"VUFFEL_DRIVE_Z", "/srv/z"}}},
         OptionCase{"LaterWins", {"--com1=stdio", "--com1=fd:0"}, {{"VUFFEL_COM1", "fd:0"}}},
+        // Read when the port opens, as the variable is: a local call with
+        // a host's handle of -1 never opens it.
+        OptionCase{"LineAsGiven", {"--com2=fd:-1"}, {{"VUFFEL_COM2", "fd:-1"}}},
         // The node option and the door's other words are not options here,
         // in any place among them.
         OptionCase{"BesideTheNodeOption",
@@ -107,18 +110,6 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"EmptyValue", {"--com1="}, {}, "--com1 has an empty value"},
         OptionCase{"ValueOnAFlag", {"--no-screen=yes"}, {}, "--no-screen takes no value"}),
     CaseName());
-
-// A bad COM line is refused with the line's own reason, which the other
-// table rows do not spell out.
-TEST(HostOptions, BadLineGivesTheLinesReason) {
-  HostSettingsReset();
-  unsetenv("VUFFEL_COM2");
-  const std::optional<std::string> error = TakeHostOptions({"--com2=fd:x"});
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->rfind("--com2=fd:x: ", 0), 0u) << *error;
-  EXPECT_GT(error->size(), std::string("--com2=fd:x: ").size());
-  EXPECT_EQ(HostSetting("VUFFEL_COM2"), std::nullopt);
-}
 
 // An option's value wins over the environment's; without the option the
 // environment's stands.
