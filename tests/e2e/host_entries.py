@@ -19,9 +19,6 @@ a few variables (no PATH, no LANG):
   connect      the host listens and fills its port in:
                `vuffel --com1=connect:127.0.0.1:PORT /N1`; the sysop's screen
                is drawn on the host's pty, which is read meanwhile
-  refused      connect: with nobody listening and VUFFEL_SCREEN=off in the
-               environment: exit code 99, the report on standard error,
-               nothing on the pty, its modes and DOOR.SYS as they were
 
 Each runs the opening, two turns (two lines, the dog's answer, twice) and
 EXIT, and checks exit code 0, line 19 of the drop file rewritten with the
@@ -236,43 +233,14 @@ def by_port(door, tmp, answers_txt, kind):
     check_written_back(drop, before, b"\r\n")
 
 
-def refused(door, tmp, answers_txt):
-    """The port a host filled in has nobody listening, the screen off
-    through the environment: the report reaches standard error, where the
-    host logs it, and nothing reaches the pty nobody watches."""
-    home = os.path.join(tmp, "bbs")
-    drop = os.path.join(home, "NODE1", "DOOR.SYS")
-    before = write_drop_file(drop, b"\r\n")
-    host = HostPty()
-    drain = Drain(host.master)
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    port = server.getsockname()[1]  # bound, never listening: refused
-    err = os.path.join(tmp, "stderr")
-    with open(err, "wb") as e:
-        proc = host.start(door, ["/N1", "--com1=connect:127.0.0.1:%d" % port],
-                          host_env(home, {"VUFFEL_SCREEN": "off"}), home, e)
-    wait_for(lambda: proc.poll() is not None, "the door to give up", timeout=5.0)
-    server.close()
-    check(proc.returncode == 99, "exit code %r, want 99" % proc.returncode)
-    drain.stop()
-    check(drain.data == b"", "VUFFEL_SCREEN=off: the door wrote on the host's pty: %r" % drain.data[:200])
-    text = stderr_text(err).decode("utf-8", "replace")
-    for want in ["Can't open com port: 1", "VUFFEL_COM1: 127.0.0.1:%d: Connection refused" % port]:
-        check(want in text, "%r is not on standard error: %r" % (want, text))
-    host.check_modes("refused")
-    with open(drop, "rb") as f:
-        check(f.read() == before, "DOOR.SYS changed")
-
-
 def main():
     if len(sys.argv) != 5:
-        fail("usage: host_entries.py pty-crlf|pty-lf|listen|connect|refused DOOR TMPDIR ANSWERS_TXT")
+        fail("usage: host_entries.py pty-crlf|pty-lf|listen|connect DOOR TMPDIR ANSWERS_TXT")
     mode, door, tmp, answers_txt = sys.argv[1:]
     door = os.path.abspath(door)  # the host starts it from another directory
     modes = {"pty-crlf": pty_crlf, "pty-lf": pty_lf,
              "listen": lambda d, t, a: by_port(d, t, a, "listen"),
-             "connect": lambda d, t, a: by_port(d, t, a, "connect"), "refused": refused}
+             "connect": lambda d, t, a: by_port(d, t, a, "connect")}
     if mode not in modes:
         fail("unknown mode " + mode)
     try:

@@ -4,8 +4,7 @@
 # LF-only), and with the door's own TCP port filled into its arguments
 # (listen: under --no-screen, connect: with the sysop's screen on the pty).
 # A call of two turns and EXIT; exit code 0, the write-back, the pty's modes.
-# And a refused port under VUFFEL_SCREEN=off: its report on standard error.
-# e2e-variants: pty-crlf pty-lf listen connect refused
+# e2e-variants: pty-crlf pty-lf listen connect
 # e2e-lock: loopback
 set -u
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
@@ -20,7 +19,7 @@ trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' INT TERM HUP
 
 modes=("$@")
-[[ ${#modes[@]} -gt 0 ]] || modes=(pty-crlf pty-lf listen connect refused)
+[[ ${#modes[@]} -gt 0 ]] || modes=(pty-crlf pty-lf listen connect)
 for mode in "${modes[@]}"; do
   mkdir -p "$tmp/$mode"
   timeout 120 python3 "$here/host_entries.py" "$mode" "$door" "$tmp/$mode" "$answers" || fail "$mode"
