@@ -72,9 +72,12 @@ bool WriteAll(int fd, const void* data, size_t size) {
 
 // The child: looks the name up and sends the answer, then ends without
 // the parent's exit handlers.
-[[noreturn]] void RunLookup(int out, const std::string& host, const std::string& service) {
-  // Ends with the door, and by the parent's kill only.
+[[noreturn]] void RunLookup(int out, pid_t door, const std::string& host,
+                            const std::string& service) {
+  // Ends with the door (also when it went before this was asked for), and
+  // by its kill only.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != door) _exit(1);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) signal(sig, SIG_DFL);
   const addrinfo hints = Hints(0);
   addrinfo* found = nullptr;
@@ -147,6 +150,7 @@ std::vector<HostAddress> LookUpHost(const std::string& host, int port, int64_t d
     error = host + ": " + std::strerror(errno);
     return {};
   }
+  const pid_t door = getpid();
   const pid_t child = fork();
   if (child < 0) {
     error = host + ": " + std::strerror(errno);
@@ -156,7 +160,7 @@ std::vector<HostAddress> LookUpHost(const std::string& host, int port, int64_t d
   }
   if (child == 0) {
     close(fds[0]);
-    RunLookup(fds[1], host, service);
+    RunLookup(fds[1], door, host, service);
   }
   close(fds[1]);
   std::string answer;
