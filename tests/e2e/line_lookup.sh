@@ -13,7 +13,8 @@ set -u
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
-((EUID == 0)) || { echo "this test needs root (a mount namespace for its resolv.conf)" >&2; exit 1; }
+((EUID == 0)) && unshare -m true ||
+  { echo "this test needs root and mount namespaces (unshare -m) for its resolv.conf" >&2; exit 1; }
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_lookup.XXXXXX")"
@@ -39,6 +40,7 @@ name=bbs.example.org
 door_in_namespace() {
   local home=$1
   shift
+  # shellcheck disable=SC2016 # the inner shell expands them
   exec unshare -m sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"' "$tmp/resolv.conf" \
     env -i "$tag" VIRVELIN='C:\' VUFFEL_DRIVE_C="$tmp/$home/home" "$door" /N1 \
     "--com1=connect:$name:23" "$@" </dev/null >/dev/null 2>"$tmp/$home/err"
