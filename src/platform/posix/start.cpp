@@ -21,8 +21,8 @@ void StartPosixPc(int argc, char** argv) {
   // buffer its file is read through is free again for the drop file's lines.
   tzset();
   SetArgs(argc, argv);
-  // A sysop's typing error in the door entry or a setting ends the start before any
-  // file, port or terminal is touched.
+  // A sysop's typing error in the door entry or a setting ends the start
+  // before any file, port or terminal is touched.
   std::optional<std::string> bad = TakeHostOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!bad) bad = BadHostSetting();
   if (bad) {
