@@ -1,10 +1,10 @@
 // The door program on a POSIX machine.
 //
 // --help and --version, each as the only argument, are answered here, before
-// anything of the door runs: they are the host program's matter, and the
-// door's own command line knows only its node option (any other argument
-// keeps the meaning it has there, so `--help /N2` is an ordinary call). So
-// no drop file is read, no terminal mode changes and no port opens for them.
+// anything of the door runs: they are the host program's matter. Beside
+// other arguments they are ordinary words, so `--help /N2` is an ordinary
+// call. So no drop file is read, no terminal mode changes and no port opens
+// for them.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +17,7 @@
 namespace {
 
 constexpr char kHelp[] =
-    "usage: vuffel [/N<node>]\n"
+    "usage: vuffel [/N<node>] [--OPTION=VALUE]... [--no-screen]\n"
     "       vuffel --help | --version\n"
     "\n"
     "Vuffel, a BBS door: the caller chats with a dog. The BBS starts it once per\n"
@@ -25,6 +25,14 @@ constexpr char kHelp[] =
     "writes the minutes left back.\n"
     "\n"
     "  /N<node>, -n<node>, /N:<node>   the node, 1 to 999 (default 1)\n"
+    "  --home=DIR                      as VIRVELIN below\n"
+    "  --com1=LINE .. --com4=LINE      as VUFFEL_COM1..4\n"
+    "  --dropfile=PATH                 as VUFFEL_DROPFILE\n"
+    "  --log=PATH                      as VUFFEL_LOG\n"
+    "  --drive-X=DIR                   as VUFFEL_DRIVE_X\n"
+    "  --no-screen                     as VUFFEL_SCREEN=off\n"
+    "An option wins over its variable; its value is in the same word, after =.\n"
+    "An unknown or malformed option ends the door with 99 before it starts.\n"
     "\n"
     "environment:\n"
     "  VIRVELIN          the BBS home directory (a path, or a drive such as C:\\)\n"
@@ -38,6 +46,8 @@ constexpr char kHelp[] =
     "                    then, if wanted, ,telnet or ,raw (listen: is telnet unless\n"
     "                    told ,raw, the others raw) and ,utf8\n"
     "  VUFFEL_DRIVE_X    the directory that drive X: stands for\n"
+    "  VUFFEL_DROPFILE   the drop file to read instead of <home>/NODE<node>/DOOR.SYS\n"
+    "  VUFFEL_SCREEN     off: no sysop's screen, whatever standard input is\n"
     "  VUFFEL_LOG        a file to append a line to for each call's start and end\n"
     "                    (no log when unset)\n"
     "\n"

@@ -89,7 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NodeCase{"CutBeforeJunk", {"/N:12x"}, 0, "1"},
                       NodeCase{"LastWins", {"/N2", "-n7"}, 7, "7"},
                       NodeCase{"LastWinsWhenInvalid", {"/N7", "/Nx"}, 0, "1"},
-                      NodeCase{"OthersIgnored", {"/N4", "N5", "/X6", "x/N7", "/"}, 4, "4"}),
+                      NodeCase{"OthersIgnored", {"/N4", "N5", "/X6", "x/N7", "/"}, 4, "4"},
+                      NodeCase{"HostOptionsIgnored",
+                               {"/N4", "--no-screen", "--com1=fd:5,telnet",
+                                "--dropfile=/nodes/n9/door.sys", "--log=-n7.log", "--", "--n8"},
+                               4,
+                               "4"}),
     CaseName());
 
 // --- Finding the drop file ---

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The door on a pty device runs the tty at the rate the UART's divisor gives
-# for DOOR.SYS line 5 (rates above 65535 give divisor 1, 115200), and a rate
-# the tty has no speed for stops the door at start with exit code 99, its
-# "Can't open com port: 1" and the line's reason on standard error, the tty
-# as it was. Either way DOOR.SYS is left as it was.
+# for DOOR.SYS line 5 (rates above 65535 give divisor 1, 115200), a modem's
+# connect rate that has no termios speed (28800, 14400) as exactly that
+# rate, read back from the kernel. DOOR.SYS is left as it was.
 set -euo pipefail
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
@@ -19,7 +18,7 @@ trap 'exit 1' INT TERM HUP
 cases=(
   "115200 115200" "65535 115200" "230400 115200" "99999 115200" "57600 57600"
   "38400 38400" "33600 38400" "19200 19200" "9600 9600" "2400 2400" "300 300"
-  "28800 refused:28800" "16457 refused:16457" "14400 refused:14400"
+  "28800 28800" "16457 16457" "14400 14400" "23040 23040"
 )
 for c in "${cases[@]}"; do
   read -r rate want <<<"$c"

@@ -3,7 +3,7 @@
 # output, exit code 0, and nothing of the door touched: no drop file opened,
 # no terminal mode changed, nothing drawn. Beside any other argument they
 # mean what they meant before: the door starts (here to its fatal report for
-# a missing home).
+# a missing home). A settings option it does not take ends it before that.
 set -u
 
 DOOR="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
@@ -63,7 +63,8 @@ done
 # The help names what a sysop sets and points to the manual.
 run_door --help >"$work/help" </dev/null
 for want in 'usage: vuffel \[/N<node>\]' '/N<node>, -n<node>, /N:<node>' VIRVELIN 'VUFFEL_COM1\.\.4' \
-  'fd:N' 'listen:\[HOST:\]PORT' ',telnet' ',utf8' VUFFEL_DRIVE_X 'exit codes: 0' '99' '255' 'vuffel\(1\)'; do
+  'fd:N' 'listen:\[HOST:\]PORT' ',telnet' ',utf8' VUFFEL_DRIVE_X 'exit codes: 0' '99' '255' 'vuffel\(1\)' \
+  '--home=DIR' '--com1=LINE \.\. --com4=LINE' '--dropfile=PATH' '--log=PATH' '--drive-X=DIR' '--no-screen' VUFFEL_SCREEN; do
   grep -Eq -- "$want" "$work/help" || fail "--help lacks $want"
 done
 awk 'length > 79 { exit 1 }' "$work/help" || fail "--help has a line too long for an 80-column terminal"
@@ -77,7 +78,7 @@ sed -n 2p "$work/version" | grep -Eq "^Vuffel $version \(C\) [0-9]{4}-[0-9]{4} "
 [[ $(wc -l <"$work/version") -eq 2 ]] || fail "--version: not two lines"
 
 # Anything else is an ordinary call: without a home, the fatal report and 99.
-for args in "--help /N2" "/N2 --help" "--version -n3" "--help --version" "-h" "--HELP" "help" "--help=1" "-V"; do
+for args in "--help /N2" "/N2 --help" "--version -n3" "--help --version" "-h" "help" "-V" "/N2 --no-screen"; do
   # shellcheck disable=SC2086 # the words are the arguments
   run_door $args >"$work/out" 2>"$work/err" </dev/null
   rc=$?
@@ -85,6 +86,31 @@ for args in "--help /N2" "/N2 --help" "--version -n3" "--help --version" "-h" "-
   grep -q 'No "vIRVELiN" enviroment variable.' "$work/err" || fail "vuffel $args: no fatal report: $(cat "$work/err")"
   [[ ! -s $work/out ]] || fail "vuffel $args: printed $(cat "$work/out")"
 done
+
+# A settings option the door does not know, or one without its value in
+# the same word: the reason and 99, before anything opens (the FIFO home
+# would hang the door) or the terminal changes.
+while IFS='|' read -r args reason; do
+  # shellcheck disable=SC2086 # the words are the arguments
+  run_door "VIRVELIN=$work/fifo" $args >"$work/out" 2>"$work/err" </dev/null
+  rc=$?
+  ((rc == 99)) || fail "vuffel $args: exit code $rc, want 99 (124 or 137: it started the door)"
+  [[ $(cat "$work/err") == "vuffel: $reason (see vuffel --help)" ]] ||
+    fail "vuffel $args: standard error $(cat "$work/err"), want the reason $reason"
+  [[ ! -s $work/out ]] || fail "vuffel $args: printed $(cat "$work/out")"
+  on_pty "$args"
+  [[ $(cat "$work/pty.rc" 2>/dev/null) == 99 ]] || fail "vuffel $args on a terminal: exit code $(cat "$work/pty.rc" 2>/dev/null)"
+  cmp -s "$work/before" "$work/after" || fail "vuffel $args changed the terminal's modes"
+  [[ ! -s $work/pty.out ]] || fail "vuffel $args on a terminal: sent $(od -c "$work/pty.out" | head -3)"
+  cmp -s "$work/DOOR.SYS.before" "$work/local/NODE1/DOOR.SYS" || fail "vuffel $args wrote DOOR.SYS"
+done <<'EOF'
+--HELP|unknown option --HELP
+--help=1|unknown option --help
+/N2 --com1=connect:127.0.0.1:5000 --bogus|unknown option --bogus
+--dropfile /N2|--dropfile needs its value in the same word: --dropfile=...
+--com1=|--com1 has an empty value
+--no-screen=1|--no-screen takes no value
+EOF
 
 # Text that cannot be written is an error, not a success.
 if [[ -w /dev/full ]]; then

@@ -22,6 +22,7 @@
 #include "platform/pc/text_video.h"
 #include "platform/posix/host_calls.h"
 #include "platform/posix/host_io.h"
+#include "platform/posix/host_settings.h"
 #include "platform/posix/key_decode.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/terminal.h"
@@ -114,6 +115,8 @@ void Start() {
   if (mode != Mode::kUndecided) return;
   mode = Mode::kHeadless;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+  // A host's pty that nobody watches (the caller on a socket) gets no screen.
+  if (HostSetting("VUFFEL_SCREEN") == "off") return;
   on_terminal = std::make_unique<OnTerminal>();
   ChooseGlyphs();
   Utf8();

@@ -5,6 +5,7 @@
 #include "platform/dos.h"
 #include "platform/pc/env_match.h"
 #include "platform/posix/dos_posix.h"
+#include "platform/posix/host_settings.h"
 
 extern char** environ;
 
@@ -23,7 +24,9 @@ void SetArgs(int argc, char** argv) {
 }  // namespace posix
 
 CountedString EnvValue(const CountedString& name) {
-  return pc::MatchEnv(environ, name);
+  // An option's value is never empty, so an empty match is no match.
+  const CountedString given = pc::MatchEnv(posix::OptionEntries(), name);
+  return given.Empty() ? pc::MatchEnv(environ, name) : given;
 }
 
 int ArgCount() {

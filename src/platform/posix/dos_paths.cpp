@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/posix/dos_posix.h"
+#include "platform/posix/host_settings.h"
 
 namespace posix {
 namespace {
@@ -54,9 +55,9 @@ std::optional<std::string> ResolveDosPath(std::string_view dos_path, bool for_cr
     char letter = rest[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter < 'A' || letter > 'Z') return std::nullopt;
-    const char* root = std::getenv((std::string("VUFFEL_DRIVE_") + letter).c_str());
-    if (root == nullptr || *root == '\0') return std::nullopt;
-    dir = root;
+    const std::optional<std::string> root = HostSetting(std::string("VUFFEL_DRIVE_") + letter);
+    if (!root || root->empty()) return std::nullopt;
+    dir = *root;
     rest.remove_prefix(2);
   } else if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
     dir = "/";

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace posix {
 
@@ -19,7 +20,32 @@ std::optional<std::string> HostSetting(std::string_view name);
 // environment's.
 void SetOptionSetting(std::string_view name, std::string value);
 
+// The command line's values as environment entries ("NAME=value"), for the
+// DOS environment, where they win over the process's own.
+std::vector<std::string> OptionEntries();
+
 // Forgets every command-line value, for a fresh start in tests.
 void HostSettingsReset();
+
+// Takes the settings' options from the door's arguments (argv without the
+// program), each as one word:
+//   --home=DIR                   VIRVELIN
+//   --com1=LINE .. --com4=LINE   VUFFEL_COM1..4
+//   --dropfile=PATH              VUFFEL_DROPFILE
+//   --log=PATH                   VUFFEL_LOG
+//   --drive-X=DIR                VUFFEL_DRIVE_X (X a letter)
+//   --no-screen                  VUFFEL_SCREEN=off
+// A later one wins. Words not starting with "--" are the door's own (its
+// node option); `--help` and `--version` beside other words are left as
+// ordinary words; after a lone "--" nothing more is taken. An unknown
+// option, or a value missing, empty or given where none belongs, gives the
+// reason, and nothing is stored. A COM line is read when its port opens,
+// as the variable's is: a local call never opens one, so a host's handle
+// of -1 for it does no harm.
+std::optional<std::string> TakeHostOptions(const std::vector<std::string>& args);
+
+// The reason when a setting that takes only certain words has another
+// (VUFFEL_SCREEN: on or off), else nothing.
+std::optional<std::string> BadHostSetting();
 
 }  // namespace posix

@@ -2,9 +2,15 @@
 
 #include <time.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "platform/posix/console_posix.h"
 #include "platform/posix/dos_posix.h"
 #include "platform/posix/host_io.h"
+#include "platform/posix/host_settings.h"
 #include "platform/posix/lines/line_factory.h"
 
 namespace posix {
@@ -15,6 +21,14 @@ void StartPosixPc(int argc, char** argv) {
   // buffer its file is read through is free again for the drop file's lines.
   tzset();
   SetArgs(argc, argv);
+  // A sysop's typing error in the door entry or a setting ends the start
+  // before any file, port or terminal is touched.
+  std::optional<std::string> bad = TakeHostOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!bad) bad = BadHostSetting();
+  if (bad) {
+    std::fprintf(stderr, "vuffel: %s (see vuffel --help)\n", bad->c_str());
+    std::exit(99);
+  }
   InstallSignalHandlers();
   InstallLines(ConsoleGoHeadless);
   ConsoleOpen();

@@ -28,9 +28,11 @@ held. The bytes received are kept in TMPDIR/received.
 """
 
 import codecs
+import fcntl
 import os
 import select
 import socket
+import struct
 import subprocess
 import sys
 import termios
@@ -326,6 +328,19 @@ def device(door, tmp, args, answers_txt, utf8=False):
     line.quiet("after the door ended")
 
 
+def tty_rates(path):
+    """The tty's input and output rates in bit/s as the kernel holds them
+    (TCGETS2's struct termios2: four flag words, the line discipline, 19
+    control characters, then the two rates)."""
+    tcgets2 = 0x802C542A
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        raw = fcntl.ioctl(fd, tcgets2, bytes(44))
+    finally:
+        os.close(fd)
+    return struct.unpack_from("=II", raw, 36)
+
+
 def tty_settings(path):
     fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
     try:
@@ -356,13 +371,16 @@ def device_speed(door, tmp, args, want):
         if tty_settings(door_end) != before:
             fail("the tty's settings changed: %r -> %r" % (before, tty_settings(door_end)))
         return
-    speed = getattr(termios, "B%d" % int(want))
+    speed = getattr(termios, "B%d" % int(want), None)  # none: a rate of its own
     proc = start(door, args, door_end)
     line = Line(fd, False, os.path.join(tmp, "received"))
     line.expect(b"\x1b[2J", "the opening's first bytes")
     settings = tty_settings(door_end)
-    if settings[4] != speed or settings[5] != speed:
+    if speed is not None and (settings[4] != speed or settings[5] != speed):
         fail("the tty runs at speed codes %r/%r, wanted B%s" % (settings[4], settings[5], want))
+    rates = tty_rates(door_end)
+    if rates != (int(want), int(want)):
+        fail("the tty runs at %r bit/s (in, out), wanted %s both ways" % (rates, want))
     socat.terminate()
     wait_for(lambda: proc.poll() is not None, "the door to end after the hang-up", timeout=5.0)
     if proc.returncode != 0:

@@ -6,6 +6,7 @@
 
 #include "platform/dos.h"
 #include "platform/posix/dos_posix.h"
+#include "platform/posix/host_settings.h"
 #include "scratch_dir.h"
 
 namespace posix {
@@ -88,6 +89,20 @@ TEST_F(DosPaths, OpenUpperCasedButNotUnmappedDrive) {
   EXPECT_FALSE(TextOpenRead(f, "Q:\\BBS\\NODE1\\DOOR.SYS"));
   EXPECT_FALSE(TextCreate(f, "Q:\\NEW.TXT"));
   EXPECT_FALSE(TextOpenRead(f, "C:\\BBS\\NODE1"));  // a directory is no text file
+}
+
+// --drive-X on the command line maps a drive as VUFFEL_DRIVE_X does, and
+// wins over the environment's mapping.
+TEST_F(DosPaths, DriveFromTheCommandLine) {
+  ScratchDir other;
+  other.Write("Q.TXT", "x");
+  ASSERT_EQ(TakeHostOptions({"--drive-q=" + home_.Path(), "--drive-C=" + other.Path()}),
+            std::nullopt);
+  EXPECT_EQ(ResolveDosPath("q:\\Bbs\\Node1\\DOOR.SYS", false),
+            home_.Path() + "/Bbs/Node1/DOOR.SYS");
+  EXPECT_EQ(ResolveDosPath("C:\\q.txt", false), other.Path() + "/Q.TXT");
+  HostSettingsReset();
+  EXPECT_EQ(ResolveDosPath("Q:\\Bbs", false), std::nullopt);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/posix/host_calls.h"
+#include "platform/posix/lines/line_lookup.h"
 #include "platform/posix/lines/line_tty.h"
 
 namespace posix {
@@ -202,24 +203,18 @@ int AcceptOneCaller(int listener, const KeepWaiting& keep_waiting, std::string& 
 
 int ConnectSocket(const std::string& host, int port, int timeout_ms,
                   const KeepWaiting& keep_waiting, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
+  // One bound for the name's lookup and the connect together.
+  const int64_t deadline_us = MonotonicUs() + int64_t{timeout_ms} * 1000;
+  const std::vector<HostAddress> found =
+      LookUpHost(host, port, deadline_us, timeout_ms, keep_waiting, error);
+  if (found.empty()) return -1;
   std::string service = std::to_string(port);
-  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-    error = host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
-    return -1;
-  }
   std::string where = HostPort(host, service);
-  int64_t deadline_us = MonotonicUs() + int64_t{timeout_ms} * 1000;
   int connected = -1;
   bool stop = false;
   error = where + ": no address to connect to";
-  for (addrinfo* a = found; a != nullptr && connected < 0 && !stop; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+  for (auto a = found.begin(); a != found.end() && connected < 0 && !stop; ++a) {
+    int fd = socket(a->family, a->socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->protocol);
     if (fd < 0) {
       error = Why(where);
       continue;
@@ -227,7 +222,7 @@ int ConnectSocket(const std::string& host, int port, int timeout_ms,
     // Non-blocking, so that neither a silent host nor the door's signals
     // and keys wait for the system's own time-out of minutes.
     std::string why;
-    bool through = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+    bool through = connect(fd, reinterpret_cast<const sockaddr*>(&a->addr), a->len) == 0;
     if (!through && (errno == EINPROGRESS || errno == EINTR)) {
       through = AwaitConnect(fd, deadline_us, timeout_ms, keep_waiting, why, stop);
     } else if (!through) {
@@ -240,7 +235,6 @@ int ConnectSocket(const std::string& host, int port, int timeout_ms,
       close(fd);
     }
   }
-  freeaddrinfo(found);
   return connected;
 }
 

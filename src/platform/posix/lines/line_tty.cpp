@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/lines/tty_rate.h"
+
 namespace posix {
 namespace {
 
@@ -16,6 +18,7 @@ struct Kept {
   int fd = -1;
   bool has_termios = false;
   termios original{};
+  TtyRates rates{};  // what tcsetattr alone cannot put back
   bool has_flags = false;
   int flags = 0;
 };
@@ -34,7 +37,10 @@ Kept* Slot(int fd) {
 
 void Restore(Kept& k) {
   if (k.fd < 0) return;
-  if (k.has_termios) tcsetattr(k.fd, TCSANOW, &k.original);
+  if (k.has_termios) {
+    tcsetattr(k.fd, TCSANOW, &k.original);
+    TtyPutRatesBack(k.fd, k.rates);
+  }
   if (k.has_flags) fcntl(k.fd, F_SETFL, k.flags);
 }
 
@@ -50,7 +56,7 @@ constexpr Speed kSpeeds[] = {
 };
 
 // Only a speed of the rate itself: a tty at a neighbouring speed would
-// garble every byte.
+// garble every byte. A rate without one is set as it is.
 const Speed* SpeedOf(uint32_t rate) {
   for (const Speed& s : kSpeeds)
     if (s.rate == rate) return &s;
@@ -67,6 +73,7 @@ bool TtyMakeRaw(int fd) {
   if (!k->has_termios) {
     k->original = t;
     k->has_termios = true;
+    TtyReadRates(fd, k->rates);
   }
   cfmakeraw(&t);
   t.c_cflag |= CREAD | CLOCAL;  // the carrier is read from the modem lines, not by the tty
@@ -79,10 +86,10 @@ bool TtyApplySettings(int fd, const pc::LineSettings& settings, std::string& err
   const std::string rate = std::to_string(settings.rate) + " bit/s";
   // A divisor of 0 gives no rate: the speed stays as it is.
   const Speed* speed = settings.rate != 0 ? SpeedOf(settings.rate) : nullptr;
-  if (settings.rate != 0 && speed == nullptr) {
-    error = "no tty speed for " + rate;
-    return false;
-  }
+  const bool exact = settings.rate != 0 && speed == nullptr;
+  // First, so that a refused rate leaves the tty as it was; what tcgetattr
+  // reads then keeps it.
+  if (exact && !TtySetExactRate(fd, settings.rate, error)) return false;
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
     error = std::string("reading the tty's settings: ") + std::strerror(errno);
@@ -91,6 +98,9 @@ bool TtyApplySettings(int fd, const pc::LineSettings& settings, std::string& err
   if (speed != nullptr) {
     cfsetispeed(&t, speed->code);
     cfsetospeed(&t, speed->code);
+    // An input speed of its own, as an exact rate leaves it, would outlive
+    // the code: the input follows the output, as on the UART.
+    t.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
   }
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
 #ifdef CMSPAR

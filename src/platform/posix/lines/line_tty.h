@@ -13,8 +13,8 @@ namespace posix {
 // when `fd` is no terminal or refuses the change.
 bool TtyMakeRaw(int fd);
 // Rate, data bits, parity and stop bits as the UART's registers say. A rate
-// that is no termios speed (28800, 115200 / 7), or one the device does not
-// take, is refused, with the reason in `error`: false.
+// that is no termios speed (28800, 115200 / 7) is set as it is; one the
+// device does not take is refused, with the reason in `error`: false.
 bool TtyApplySettings(int fd, const pc::LineSettings& settings, std::string& error);
 // O_NONBLOCK on, the descriptor's flags kept for the restore.
 bool FdSetNonBlocking(int fd);
