@@ -146,12 +146,20 @@ void HostLine::Read() {
   char buf[1024];
   ssize_t n = read(setup_.in_fd, buf, sizeof buf);
   if (n > 0) {
-    codec_.FromWire(std::string_view(buf, static_cast<size_t>(n)), MonotonicUs(), rx_, out_);
+    Decode(std::string_view(buf, static_cast<size_t>(n)));
   } else if (n == 0) {
     Lost();  // end of file: the caller hung up
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     Lost();  // EIO from a pty whose other side closed, a reset socket, ...
   }
+}
+
+void HostLine::Decode(std::string_view in) {
+  codec_.FromWire(in, MonotonicUs(), rx_, out_);
+  if (!codec_.Ended()) return;
+  // The framing ended the call: its last word still goes out.
+  Drain(200);
+  Lost();
 }
 
 void HostLine::Write() {
@@ -218,6 +226,8 @@ void HostLine::ArmWake() {
 void HostLine::Service(pc::UartPins& pins, bool read) {
   // Answers to the caller's telnet negotiation go out with the next flush.
   if (read) Read();
+  // A stage waiting on something time alone settles sees the time.
+  if (connected_ && !carrier_cut && codec_.HoldsInput()) Decode({});
   if (has_modem_lines_) ReadModemLines();
   Deliver(pins);
   ArmWake();

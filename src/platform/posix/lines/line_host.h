@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/pc/line_side.h"
 #include "platform/posix/lines/line_codec.h"
@@ -88,6 +89,7 @@ class HostLine final : public pc::LineSide {
 
  private:
   void Read();
+  void Decode(std::string_view in);
   void Write();
   void Deliver(pc::UartPins& pins);
   void ReadModemLines();
