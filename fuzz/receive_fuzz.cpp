@@ -72,9 +72,10 @@ std::string Mended(const std::string& data, bool& after_cr) {
   return out;
 }
 
-bool HasHighBytes(const std::string& s) {
+// Whether `s` holds a byte that may start a UTF-8 sequence.
+bool HasLeadBytes(const std::string& s) {
   for (char c : s)
-    if (static_cast<uint8_t>(c) >= 0x80) return true;
+    if (static_cast<uint8_t>(c) >= 0xC2 && static_cast<uint8_t>(c) <= 0xF4) return true;
   return false;
 }
 
@@ -121,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       meant = chunk;
     }
     // Code page 437 takes what reads as UTF-8, and holds a sequence's start
-    // for its rest: text below 128 is what must pass exactly.
-    if (HasHighBytes(meant) || codec.HoldsInput()) exact = false;
+    // for its rest: bytes that start no sequence must pass exactly.
+    if (HasLeadBytes(meant) || codec.HoldsInput()) exact = false;
     std::string uart;
     codec.FromWire(wire, sim::NowUs(), uart, answers);
     answers.clear();
