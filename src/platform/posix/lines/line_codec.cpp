@@ -1,7 +1,5 @@
 #include "platform/posix/lines/line_codec.h"
 
-#include <chrono>
-
 namespace posix {
 namespace {
 
@@ -17,17 +15,20 @@ constexpr int64_t kEscFollowUs = 100'000;
 // cannot make the filter eat the line: past this the sequence is given up
 // and what follows is data.
 constexpr int kMaxSequence = 32;
+// A string's bytes swallowed at most, and how long after its ESC it may
+// still end: past either it is given up and what follows is data, so that
+// an ESC ] without its end leaves the caller deaf for a moment only.
+constexpr int kMaxString = 512;
+constexpr int64_t kStringUs = 2'000'000;
+constexpr uint8_t kBel = 7;
+constexpr uint8_t kCan = 24;
+constexpr uint8_t kSub = 26;
 
 bool IsParameterOrIntermediate(uint8_t c) {
   return c >= 0x20 && c <= 0x3F;
 }
 bool IsFinal(uint8_t c) {
   return c >= 0x40 && c <= 0x7E;
-}
-
-int64_t NowUs() {
-  auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::microseconds>(since).count();
 }
 
 }  // namespace
@@ -38,7 +39,11 @@ int64_t NowUs() {
 // as its sequence.
 void KeyFilter::Read(const std::string& in, int64_t now_us, std::string& out) {
   if (in.empty()) return;
+  now_us_ = now_us;
   if (state_ == State::kEscSent && now_us - esc_sent_us_ > kEscFollowUs) state_ = State::kData;
+  if ((state_ == State::kString || state_ == State::kStringEsc) &&
+      now_us - string_since_us_ > kStringUs)
+    state_ = State::kData;
   for (char c : in) Take(static_cast<uint8_t>(c), out);
   if (state_ == State::kEsc) {
     out += static_cast<char>(kEsc);
@@ -64,6 +69,11 @@ void KeyFilter::Take(uint8_t c, std::string& out) {
         Begin(State::kSequence);  // SS3
         return;
       }
+      if (c == ']' || c == 'P' || c == '_') {
+        Begin(State::kString);
+        string_since_us_ = now_us_;
+        return;
+      }
       if (state_ == State::kEsc) out += static_cast<char>(kEsc);
       state_ = State::kData;
       break;
@@ -86,6 +96,27 @@ void KeyFilter::Take(uint8_t c, std::string& out) {
       state_ = State::kData;
       if (IsFinal(c)) return;
       break;
+    case State::kString:
+      if (c == kBel || c == kCan || c == kSub) {
+        state_ = State::kData;  // its end, or cancelled
+        return;
+      }
+      if (c == kEsc) {
+        state_ = State::kStringEsc;
+        return;
+      }
+      if (++length_ <= kMaxString) return;
+      state_ = State::kData;  // too long: `c` counts afresh
+      break;
+    case State::kStringEsc:
+      if (c == '\\') {
+        state_ = State::kData;  // ST
+        return;
+      }
+      // Ended by another sequence, whose ESC this was.
+      state_ = State::kEsc;
+      Take(c, out);
+      return;
     case State::kData:
       break;
   }
@@ -96,60 +127,36 @@ void KeyFilter::Take(uint8_t c, std::string& out) {
   }
 }
 
-void LineCodec::Start(std::string& wire) {
-  if (telnet_) telnet_in_.Offer(wire);
-}
+LineCodec::LineCodec(const LineCoding& coding)
+    : framing_(OpenFraming(coding)), utf8_(coding.utf8) {}
 
-void LineCodec::FromWire(const char* bytes, size_t n, std::string& uart, std::string& wire) {
-  FromWire(bytes, n, NowUs(), uart, wire);
-}
-
-void LineCodec::FromWire(const char* bytes, size_t n, int64_t now_us, std::string& uart,
+void LineCodec::FromWire(std::string_view in, int64_t now_us, std::string& uart,
                          std::string& wire) {
   data_.clear();
-  if (telnet_) {
-    for (size_t i = 0; i < n; ++i) telnet_in_.Feed(static_cast<uint8_t>(bytes[i]), data_, wire);
-  } else {
-    data_.assign(bytes, n);
-  }
+  framing_->Decode(in, now_us, data_, wire);
   text_.clear();
   if (utf8_) {
     for (char c : data_) utf8_in_.Feed(static_cast<uint8_t>(c), text_);
   } else {
-    text_.swap(data_);
+    cp437_in_.Read(data_, now_us, text_);
   }
-  // What the line editor takes as a key: a mend of its input, as the CR
-  // filter below is.
+  // What the line editor takes as a key, then as a line end.
   data_.clear();
   keys_.Read(text_, now_us, data_);
-  // The telnet decoder already drops the LF or NUL of Enter; filtering its
-  // output again would also eat a real LF after a CR LF.
   for (char c : data_) {
-    if (telnet_ || cr_filter_.Pass(static_cast<uint8_t>(c))) uart += c;
+    int key = cr_filter_.Take(static_cast<uint8_t>(c));
+    if (key >= 0) uart += static_cast<char>(key);
   }
 }
 
 void LineCodec::ToWire(uint8_t c, std::string& wire) {
   if (!utf8_ || c < 0x80) {
-    if (telnet_) {
-      telnet_out_.Put(c, wire);
-    } else {
-      wire += static_cast<char>(c);
-    }
+    framing_->Encode(c, wire);
     return;
   }
   std::string glyph;
   Utf8Encode(c, glyph);
-  if (!telnet_) {
-    wire += glyph;
-    return;
-  }
-  // Through the encoder all the same: a CR it holds goes out first.
-  for (char g : glyph) telnet_out_.Put(static_cast<uint8_t>(g), wire);
-}
-
-void LineCodec::Flush(std::string& wire) {
-  if (telnet_) telnet_out_.Flush(wire);
+  for (char g : glyph) framing_->Encode(static_cast<uint8_t>(g), wire);
 }
 
 }  // namespace posix

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/pc/line_side.h"
 #include "platform/posix/lines/line_codec.h"
@@ -14,9 +16,10 @@
 namespace posix {
 
 // Out-buffer bytes at which the buffer is written without waiting for the
-// program's next wait, and beyond which the transmit register stays busy.
-// The door's largest burst between two waits (the opening's first lines)
-// fits, so that it goes out in one write.
+// program's next wait, and beyond which the transmit register stays busy and
+// the line stops reading the caller (whose bytes could only add answers the
+// caller does not take). The door's largest burst between two waits (the
+// opening's first lines) fits, so that it goes out in one write.
 constexpr size_t kTxCap = 1024;
 // Received bytes held for the UART before the line stops reading. The rest
 // stays in the kernel, and the transport's own flow control (a full socket
@@ -26,25 +29,18 @@ constexpr size_t kTxCap = 1024;
 constexpr size_t kRxCap = 4096;
 // A caller that takes no byte for this long counts as gone, so a dead peer
 // cannot hold the door's output for good.
-constexpr int64_t kStalledPeerUs = 60'000'000;
+constexpr int64_t kStalledPeerUs = 30'000'000;
 // A poll of the line that comes this late still gets the bytes that fell
 // due in between, each as soon as the program has read the one before, so
 // that a paste keeps the line's rate however late the wake-ups are; a line
 // left longer starts afresh.
 constexpr int64_t kRxCatchUpUs = 5'000;
-// How long a wait leaves a telnet CR alone before sending it as CR NUL: the
-// door sends its line ends as CR, LF, and may wait between the two when the
-// caller holds its output with XOFF or takes it slowly.
-constexpr int64_t kCrHoldUs = 1'000'000;
-
 struct HostLineSetup {
   int in_fd = -1;  // -1: a line whose caller never came
   int out_fd = -1;
   bool owns_fds = false;     // closed when the line goes
   bool modem_lines = false;  // a tty device: DTR and RTS out, CTS, DSR, DCD, RI in
-  bool telnet = false;
-  bool utf8 = false;
-  int64_t cr_hold_us = kCrHoldUs;
+  LineCoding coding;
 };
 
 class HostLine final : public pc::LineSide {
@@ -67,12 +63,15 @@ class HostLine final : public pc::LineSide {
   // At every wait of the program: what it sent since the last one goes to
   // the wire, as one write.
   void Flush();
+  // Called after every Flush, by the one that watches the line's
+  // descriptors: what the line wants of them may have changed.
+  void OnFlushed(std::function<void()> watch) { on_flushed_ = std::move(watch); }
 
   // Writes what is still buffered, waiting at most `timeout_ms` in all.
   void Drain(int timeout_ms);
   bool Carrier() const;
-  // Whether the line reads its descriptor now: while the caller is there
-  // and the queue for the UART has room.
+  // Whether the line reads its descriptor now: while the caller is there,
+  // the queue for the UART has room and the out-buffer is not full.
   bool WantsInput() const;
   // Whether bytes wait for the caller to make room: a wait then wakes when
   // the descriptor takes more.
@@ -81,6 +80,8 @@ class HostLine final : public pc::LineSide {
   int OutFd() const { return setup_.out_fd; }
   // Bytes the queue for the UART takes, those already delivered included.
   size_t RxQueueBytes() const { return rx_.size(); }
+  // Bytes for the wire: the out-buffer and what the framing holds back.
+  size_t Pending() const;
   // The caller is there, nothing waits to go out or to reach the UART and no
   // modem lines need reading: only a byte, a hang-up or a signal can change
   // the line now.
@@ -91,6 +92,9 @@ class HostLine final : public pc::LineSide {
 
  private:
   void Read();
+  void Decode(std::string_view in);
+  // What the framing may send now joins the out-buffer, which is written.
+  void WriteHeld();
   void Write();
   void Deliver(pc::UartPins& pins);
   void ReadModemLines();
@@ -108,11 +112,11 @@ class HostLine final : public pc::LineSide {
   int64_t next_rx_us_ = 0;
   int64_t char_us_ = 87;  // 115200 bit/s, 8N1
   std::string settings_error_;
-  std::string out_;                // for the wire
-  int64_t cr_held_since_us_ = -1;  // a telnet CR the encoder holds back
+  std::string out_;  // for the wire
   int64_t stalled_since_us_ = -1;
   int wake_fd_ = -1;
   int64_t armed_for_us_ = -1;
+  std::function<void()> on_flushed_;
 };
 
 // Every open line loses its carrier: SIGHUP and SIGTERM. Safe in a signal
@@ -126,6 +130,8 @@ bool LinesCarrierCut();
 bool LinesOpen();
 // Whether every open line is quiet (true with none open).
 bool LinesQuiet();
+// Before every wait of the program: every open line flushes.
+void LinesBeforeWait();
 // True once the program has begun to end (ProgramExiting): the lines have
 // drained, or are draining, in their exit procedure.
 bool LinesExiting();
