@@ -14,6 +14,7 @@ EXIT and the door must hang up. Exit status 0 means all held; the differences ar
 """
 
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -80,9 +81,18 @@ def differences(caller, sysop):
     return out
 
 
+def text_since_clear(received):
+    """Whether anything printable came since the last clear of the screen
+    (or since the start): then the caller's screen cannot be blank. After
+    a clear, the dog's silent answer leaves it blank, as it should."""
+    tail = received[max(0, received.rfind(b"\x1b[2J")):]
+    tail = re.sub(rb"\x1b\[[0-9;?]*[@-~]", b"", tail)
+    return any(b > 0x20 and b != 0x7F for b in tail)
+
+
 def compare(stage, render, received, sock, session):
     caller = rendered(render, received)
-    if not any(ch != " " for row in caller[0] for ch, _ in row):
+    if text_since_clear(received) and not any(ch != " " for row in caller[0] for ch, _ in row):
         fail("%s: the caller's screen is empty" % stage)
     deadline = time.monotonic() + SETTLE
     while True:
