@@ -27,6 +27,7 @@ The seed is printed with every failure; exit status 0 means all held.
 import bisect
 import os
 import random
+import socket
 import sys
 import time
 
@@ -280,6 +281,169 @@ class Session:
         return self.call.send_wire(cmd, split=cuts)
 
 
+# --- The hostile caller --------------------------------------------------
+#
+# A call of garbage: negotiation floods and subnegotiations that never end
+# (telnet), XOFF while the dog types and no XON after it, random bytes, and
+# a caller who stops reading while it sends. There is no model of the echo;
+# what must hold is that the door's memory stays flat and that the call
+# ends within its bound, whichever way: EXIT typed after the garbage, or a
+# hang-up. The bound is the line time of all that the caller sent (the door
+# takes at most a byte a character time), the time the caller did not read
+# (a door may stop reading from a caller who does not take its answers),
+# and, while the door's output may be held (XOFF, a connection that takes
+# nothing), its 30 seconds on a line that takes nothing.
+
+STALL_LIMIT = 30.0  # the door's bound on a line that takes nothing
+SB_LIMIT = 5.0  # a subnegotiation without its end is dropped within this
+EXIT_EVERY = 2.0  # EXIT said again, for what a dropped one swallowed
+
+
+def garbage(rng, n):
+    """Random bytes with no line end (nothing for the dog to answer)."""
+    return bytes(b for b in rng.randbytes(n) if b not in (0, 10, 13))
+
+
+class Hostile:
+    def __init__(self, call, rng, log):
+        self.call, self.rng, self.log = call, rng, log
+        self.finish = time.monotonic()  # when the door can have taken it all
+        self.held = False  # the door's output may be held up
+        self.moves_made = 0
+
+    def sent(self, what, n, since, data=True):
+        """n bytes went from `since` on: the line time of them after what
+        was on its way (telnet commands take none: the door acts on them as
+        they come, they never queue for the line editor)."""
+        now = time.monotonic()
+        self.finish = max(self.finish, since) + (n * self.call.char_s if data else 0.0)
+        self.log.append((round(now - self.call.started, 3), b"<%s: %d bytes>" % (what.encode(), n)))
+        self.moves_made += 1
+
+    def not_reading(self, seconds, make, what, data=True):
+        """The caller does not read while it sends for `seconds`."""
+        self.call.paused = True
+        since = time.monotonic()
+        n = self.call.send_while(make, seconds)
+        self.finish += time.monotonic() - since  # the door may have waited for the caller
+        self.held = True
+        self.sent(what, n, since, data)
+
+    def on_way(self):
+        """Seconds until the door can have done all it was given."""
+        return max(0.0, self.finish - time.monotonic()) + (STALL_LIMIT if self.held else 0.0)
+
+    def send(self, what, data):
+        since = time.monotonic()
+        self.call.send_wire(data)
+        if data and data[-1] != XOFF:
+            self.held = self.call.paused
+        self.sent(what, len(data), since)
+
+    # --- The moves ---
+
+    def negotiation_flood(self):
+        """IAC DO, WILL, DONT or WONT, mostly for one option the door does
+        not have, as fast as the door takes them, its answers not read."""
+        def some():
+            out = bytearray()
+            for _ in range(64):
+                option = 5 if self.rng.random() < 0.7 else self.rng.randrange(256)
+                out += bytes([IAC, self.rng.choice([251, 252, 253, 254]), option])
+            return bytes(out)
+        self.not_reading(self.rng.uniform(1.0, 5.0), some, "negotiation flood", data=False)
+
+    def sb_without_se(self):
+        body = garbage(self.rng, self.rng.randrange(1, 3000)).replace(b"\xff", b"")
+        self.send("SB without SE", bytes([IAC, SB, self.rng.choice([24, 31, 39, 200])]) + body)
+
+    def xoff_while_typing(self):
+        """Two lines, so that the dog answers one; XOFF as it starts typing,
+        and no XON after it."""
+        self.call.paused = False
+        mark = self.call.size()
+        self.send("two lines", b"\b" * 255 + b"hej" + self.call.enter + b"du" + self.call.enter)
+        deadline = time.monotonic() + self.on_way() + 5.0
+        try:
+            self.call.wait_until(lambda d: ANSWER_START in d[mark:], deadline, "an answer")
+        except Failed:
+            pass  # the door is still busy with what came before: XOFF all the same
+        self.send("XOFF", bytes([XOFF]))
+        self.held = True
+
+    def noise(self):
+        self.send("garbage", garbage(self.rng, self.rng.randrange(16, 2048)))
+
+    def stop_reading(self):
+        """The caller types on without reading the echo."""
+        self.not_reading(self.rng.uniform(0.5, 4.0),
+                         lambda: bytes(self.rng.choice(KEYS) for _ in range(64)),
+                         "typing, not reading")
+
+    def moves(self):
+        out = [self.noise, self.noise, self.xoff_while_typing, self.stop_reading]
+        if self.call.kind == "telnet":
+            out += [self.negotiation_flood, self.negotiation_flood, self.sb_without_se]
+        return out
+
+
+def memory_slack_kb(door):
+    """What a hostile call may add to the door's peak: an instrumented
+    program's allocator maps a region for each size of block as it first
+    comes up, and garbage brings up sizes an ordinary call does not."""
+    with open(door, "rb") as f:
+        return 8 * 1024 if b"__asan_init" in f.read() else MEMORY_GROWTH_KB
+
+
+def hostile_call(kind, door, work, rate, rng, answer_s, log):
+    call = Call(kind, door, work, rate, measure=True)
+    try:
+        if call.sock is not None:
+            # What the caller has sent but the door not yet taken stays
+            # within the door's own buffers and a small one here, as a
+            # modem's would.
+            call.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 16384)
+        h = Hostile(call, rng, log)
+        call.wait_opening()
+        call.wait_quiet(0.3, time.monotonic() + 10, "after the opening")
+        memory = call.vm_hwm_kb()
+        for _ in range(rng.randrange(1, 6)):
+            rng.choice(h.moves())()
+        peak = call.vm_hwm_kb()
+        if rng.random() < 0.35:
+            what = "after a hang-up"
+            limit = HANGUP_LIMIT + h.on_way() + answer_s
+            started = call.hang_up()
+            code = call.wait_exit(limit)
+        else:
+            # Reading again, the output let go, the garbage line rubbed out,
+            # and EXIT, said again until the door ends: bytes of it may go
+            # into a subnegotiation that is being dropped.
+            what = "after EXIT"
+            call.paused = False
+            h.held = False
+            started = time.monotonic()
+            limit = h.on_way() + SB_LIMIT + EXIT_EVERY + answer_s
+            code = None
+            while code is None and time.monotonic() - started < limit:
+                call.send(bytes([XON]) + b"\b" * 255 + b"EXIT" + call.enter)
+                code = call.wait_exit(min(EXIT_EVERY, limit - (time.monotonic() - started)))
+        took = time.monotonic() - started
+        check(code is not None, "the door still ran %.1f s %s (limit %.1f s)" % (took, what, limit))
+        check(code == 0, "exit code %r %s" % (code, what))
+        check(peak - memory <= memory_slack_kb(door),
+              "peak memory grew from %d kB to %d kB in a hostile call" % (memory, peak))
+        if what == "after EXIT":
+            call.check_drop_written_back()
+        else:
+            call.check_drop_untouched()
+        call.check_clean()
+        print("line_random: hostile call of %d moves; the door ended %.2f s %s (limit %.1f s)"
+              % (h.moves_made, took, what, limit))
+    finally:
+        call.kill()
+
+
 def one_call(kind, door, work, rate, rng, answer_s, end_at, log):
     call = Call(kind, door, work, rate, measure=True)
     try:
@@ -342,9 +506,10 @@ def finish(call, s, hung, limit, what):
 
 
 def main():
-    if len(sys.argv) != 8:
-        sys.exit("usage: line_random.py KIND DOOR WORK ANSWERS_TXT RATE SEED SECONDS")
+    if len(sys.argv) not in (8, 9) or sys.argv[8:] not in ([], ["hostile"]):
+        sys.exit("usage: line_random.py KIND DOOR WORK ANSWERS_TXT RATE SEED SECONDS [hostile]")
     kind, door, work, answers_txt, rate, seed, seconds = sys.argv[1:8]
+    hostile = sys.argv[8:] == ["hostile"]
     rng = random.Random(int(seed))
     answer_s = longest_answer(answers_txt) * ANSWER_SECONDS_PER_CHAR + 2.0
     end_at = time.monotonic() + float(seconds)
@@ -356,7 +521,10 @@ def main():
             log.clear()
             call_dir = os.path.join(work, "call%d" % calls)
             os.makedirs(call_dir)
-            one_call(kind, door, call_dir, int(rate), rng, answer_s, end_at, log)
+            if hostile and rng.random() < 0.5:
+                hostile_call(kind, door, call_dir, int(rate), rng, answer_s, log)
+            else:
+                one_call(kind, door, call_dir, int(rate), rng, answer_s, end_at, log)
     except Failed as e:
         print("FAIL: %s seed %s, call %d: %s" % (kind, seed, calls, e))
         print("the caller's writes (seconds since the door started, bytes):")

@@ -4,6 +4,18 @@
 # segments and hang-ups at random moments, checked against a model of the
 # door's line editor (see line_random.py). The seeds are fixed;
 # VUFFEL_RANDOM_SEEDS and VUFFEL_RANDOM_SECONDS (per seed) override them.
+#
+# VUFFEL_RANDOM_HOSTILE=1 mixes in hostile calls, for long runs by hand:
+# negotiation floods and subnegotiations without their end (telnet), XOFF
+# while the dog types and no XON after it, garbage, a caller who stops
+# reading; the door's memory must stay flat and every call end within its
+# bound, by EXIT after the garbage or by a hang-up. CI does not run it: a
+# hostile call takes up to a minute (the door's 30 s on a line that takes
+# nothing is part of its bound), and it holds only once the door bounds its
+# answers to negotiation, drops an unterminated subnegotiation and ends a
+# call held by XOFF. For example:
+#   VUFFEL_RANDOM_HOSTILE=1 VUFFEL_RANDOM_SECONDS=3600 VUFFEL_RANDOM_SEEDS="1 2 3" \
+#     ctest --preset asan -L e2e -R line_random.telnet
 # e2e-variants: pipe pty fd telnet device
 set -euo pipefail
 kind="${1:?usage: line_random.sh pipe|pty|fd|telnet|device}"
@@ -20,8 +32,12 @@ seconds=${VUFFEL_RANDOM_SECONDS:-12}
 # start just before its end and takes at most a few minutes (its moves,
 # each waiting out at most one answer, and the hang-up).
 bound=$((seconds + 240))
+# A hostile call's bound is longer (all it sent at the line's rate, and the
+# door's 30 s on a line that takes nothing).
+[[ -n ${VUFFEL_RANDOM_HOSTILE:-} ]] && bound=$((bound + 300))
 for s in ${VUFFEL_RANDOM_SEEDS:-${seed[$kind]}}; do
   mkdir "$tmp/$s"
   timeout "$bound" python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/line_random.py" "$kind" "$door" "$tmp/$s" \
-    "$VUFFEL_SOURCE_DIR/tests/e2e/data/answers.txt" "${rate[$kind]}" "$s" "$seconds"
+    "$VUFFEL_SOURCE_DIR/tests/e2e/data/answers.txt" "${rate[$kind]}" "$s" "$seconds" \
+    ${VUFFEL_RANDOM_HOSTILE:+hostile}
 done

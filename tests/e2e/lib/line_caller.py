@@ -73,6 +73,7 @@ class Call:
         self.marks = []  # (length of data after a chunk, its arrival time)
         self.closed = False
         self.hanging = False
+        self.paused = False  # a caller who stops reading
         self.telnet = None
         self.proc = None
         self.sock = None
@@ -136,6 +137,9 @@ class Call:
 
     def _read(self):
         while True:
+            if self.paused and not self.hanging:
+                time.sleep(0.02)
+                continue
             # A read that blocks would keep a pty's side open after the
             # caller closed it: the hang-up stops this loop first.
             ready, _, _ = select.select([self.rfd], [], [], 0.02)
@@ -164,7 +168,11 @@ class Call:
     def _write(self, b):
         view = memoryview(b)
         while view:
-            n = os.write(self.wfd, view)
+            try:
+                n = os.write(self.wfd, view)
+            except BlockingIOError:  # while send_while has the line non-blocking
+                select.select([], [self.wfd], [], 0.05)
+                continue
             view = view[n:]
 
     def send(self, b, split=()):
@@ -174,6 +182,32 @@ class Call:
         if self.telnet is not None:
             b = b.replace(b"\xff", b"\xff\xff")
         return self.send_wire(b, split)
+
+    def send_while(self, make, seconds):
+        """Sends what make() returns, again and again, for `seconds`, as
+        fast as the line takes it (a door that stopped reading takes
+        nothing more once the buffers are full); never blocks. Returns the
+        bytes that went."""
+        sent = 0
+        end = time.monotonic() + seconds
+        was = os.get_blocking(self.wfd)
+        os.set_blocking(self.wfd, False)
+        try:
+            while True:
+                left = end - time.monotonic()
+                if left <= 0:
+                    return sent
+                _, ready, _ = select.select([], [self.wfd], [], min(left, 0.2))
+                if not ready:
+                    continue
+                try:
+                    sent += os.write(self.wfd, make())
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    return sent  # the door has gone
+        finally:
+            os.set_blocking(self.wfd, was)
 
     def send_wire(self, b, split=()):
         """As send, the bytes as they go on the wire (telnet commands)."""
