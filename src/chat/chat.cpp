@@ -48,7 +48,7 @@ void VuffelMain() {
   DoorInit();
   DoorStart(ParseNodeOption());
   SetIdleHandler(TimeCheck);
-  UserName = GetDropLine(10);
+  UserName = GetDropField(DropField::kName);
   TypingDelay = 150;
   RunChat();
 }

@@ -10,6 +10,7 @@ CountedString NodeStr = [] {
   return s;
 }();
 std::unique_ptr<DropLine> DropLines;
+const DropFormat* DropFileFormat = &kDoorSys;
 
 DropLine::~DropLine() {
   while (Next != nullptr) Next = std::move(Next->Next);
@@ -93,6 +94,14 @@ void SetDropLine(uint8_t n, const CountedString& s) {
   p->Changed = true;
 }
 
+CountedString GetDropField(DropField field) {
+  return GetDropLine(DropFileFormat->Line(field));
+}
+
+void SetDropField(DropField field, const CountedString& s) {
+  SetDropLine(DropFileFormat->Line(field), s);
+}
+
 void FreeDropLines() {
   DropLines.reset();
   std::string().swap(drop_bytes);  // gives the memory back, not just the length
@@ -102,4 +111,5 @@ void DropFileReset() {
   FreeDropLines();
   HomeDir.Clear();
   NodeStr = "1";
+  DropFileFormat = &kDoorSys;
 }

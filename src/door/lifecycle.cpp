@@ -20,7 +20,7 @@ int16_t StartMinute = 0;
 
 namespace {
 constexpr int kOptionChars = 6;      // only the start of an argument is looked at
-constexpr uint8_t kColourText = 10;  // line 41 is looked at up to here
+constexpr uint8_t kColourText = 10;  // the colours' line is looked at up to here
 constexpr uint8_t kColourToken = 10;
 
 // BBSes write values such as 99999 for unlimited time; wrapping those to
@@ -53,11 +53,11 @@ void DoorStart(int16_t node) {
 
   if (!DropFileRead()) FatalError("Can't read: " + DropFilePath());
 
-  const CountedString line1 = GetDropLine(1);
+  const CountedString line1 = GetDropField(DropField::kPort);
   const CountedString port_digit =
       line1.Length() >= 4 ? CountedString(line1.View().substr(3, 1)) : CountedString();
   ComPort = static_cast<uint8_t>(StrToLong(port_digit));
-  PortRate = StrToLong(GetDropLine(5));
+  PortRate = StrToLong(GetDropField(DropField::kRate));
 
   if (ComPort == 0) {
     LocalMode = true;
@@ -67,7 +67,7 @@ void DoorStart(int16_t node) {
       FatalError("Can't open com port: " + LongToStr(ComPort));
   }
 
-  MinutesAllowed = ClampToInt16(StrToLong(GetDropLine(19)));
+  MinutesAllowed = ClampToInt16(StrToLong(GetDropField(DropField::kMinutes)));
   const DosTime now = TimeOfDay();
   StartHour = now.hour;
   StartMinute = now.minute;
@@ -77,7 +77,7 @@ void DoorStart(int16_t node) {
 
 void LoadThemeColours() {
   CountedString text = CountedString::WithMax(kColourText);
-  text = GetDropLine(41);
+  text = GetDropField(DropField::kColours);
   // Positions count from 1; each token starts one past the space that ended
   // the one before, so two spaces in a row give an empty token (colour 0).
   size_t pos = 0;
@@ -104,7 +104,7 @@ int16_t MinutesLeft() {
 void DoorStop() {
   const CountedString minutes = LongToStr(MinutesLeft());
   DoorLogEnding(DoorEnd::kExit, minutes);
-  SetDropLine(19, minutes);
+  SetDropField(DropFileFormat->write_back, minutes);
   // The caller has gone; only the sysop hears that the drop file was not
   // written back, and the log says why.
   if (!DropFileWrite()) {

@@ -20,7 +20,7 @@ constexpr const char* kDropPath = "C:\\BBS\\NODE1\\DOOR.SYS";
 
 // A DOOR.SYS of the local caller; `minutes` goes into line 19.
 std::string DropFile(const std::string& minutes) {
-  return DoorSys().Minutes(minutes).Set(41, "14 7 8").Text();
+  return DoorSys().Minutes(minutes).Colours("14 7 8").Text();
 }
 
 // The rows of the sysop's screen that hold text, without trailing blanks.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "door/dropfile.h"
+
 class DoorSys {
  public:
   DoorSys() : DoorSys(52) { Port("COM0:").Rate("38400").Name("Anna Berg").Minutes("60"); }
@@ -15,10 +17,15 @@ class DoorSys {
   // `lines` lines "L1".."Ln" and nothing else set.
   static DoorSys Plain(int lines) { return DoorSys(lines); }
 
-  DoorSys& Port(std::string text) { return Set(1, std::move(text)); }
-  DoorSys& Rate(std::string text) { return Set(5, std::move(text)); }
-  DoorSys& Name(std::string text) { return Set(10, std::move(text)); }
-  DoorSys& Minutes(std::string text) { return Set(19, std::move(text)); }
+  DoorSys& Port(std::string text) { return Set(DropField::kPort, std::move(text)); }
+  DoorSys& Rate(std::string text) { return Set(DropField::kRate, std::move(text)); }
+  DoorSys& Name(std::string text) { return Set(DropField::kName, std::move(text)); }
+  DoorSys& Minutes(std::string text) { return Set(DropField::kMinutes, std::move(text)); }
+  DoorSys& Colours(std::string text) { return Set(DropField::kColours, std::move(text)); }
+
+  // The line that holds `field`, by the door's own table.
+  static int LineOf(DropField field) { return kDoorSys.Line(field); }
+  DoorSys& Set(DropField field, std::string text) { return Set(LineOf(field), std::move(text)); }
 
   // Line n (1-based) holds `text`; lines up to n are added as "Ln".
   DoorSys& Set(int n, std::string text) {
