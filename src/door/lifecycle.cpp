@@ -45,7 +45,7 @@ int16_t ParseNodeOption() {
 
 void DoorStart(int16_t node) {
   if (node >= 1 && node <= 999) NodeStr = LongToStr(node);
-  DoorLogOpen();
+  DoorLogOpen(NodeStr);
 
   HomeDir = UpperAscii(EnvValue("vIRVELiN"));
   if (HomeDir.Empty()) FatalError("No \"vIRVELiN\" enviroment variable.");
@@ -72,7 +72,7 @@ void DoorStart(int16_t node) {
   StartHour = now.hour;
   StartMinute = now.minute;
   LoadThemeColours();
-  DoorLogStart();
+  DoorLogStart(GetDropField(DropField::kName), ComPort, PortRate, MinutesLeft());
 }
 
 void LoadThemeColours() {

@@ -267,9 +267,6 @@ std::string ReadFile(std::string_view dos_path) {
   return s.str();
 }
 
-bool FileExists(std::string_view dos_path) {
-  return std::filesystem::exists(HostPath(dos_path));
-}
 void FailNextCreate() {
   m.fail_next_create = true;
 }

@@ -32,9 +32,6 @@ constexpr int64_t kUsPerMs = 1000;
 constexpr int64_t kUsPerSecond = 1000000;
 constexpr int64_t kUsPerDay = 86400 * kUsPerSecond;
 int64_t NowUs();
-inline int64_t NowMs() {
-  return NowUs() / kUsPerMs;
-}
 // Moves the clock (forwards or back) without running events.
 void SetTimeOfDay(int hour, int minute, int second = 0, int hundredths = 0);
 // Moves the clock to the first microsecond of a BIOS tick of today.
@@ -94,7 +91,6 @@ std::filesystem::path Scratch();
 std::filesystem::path HostPath(std::string_view dos_path);
 void WriteFile(std::string_view dos_path, std::string_view bytes);
 std::string ReadFile(std::string_view dos_path);
-bool FileExists(std::string_view dos_path);
 // The next TextCreate fails.
 void FailNextCreate();
 // Writes fail once more than `bytes` bytes have been written to a file
