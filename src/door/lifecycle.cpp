@@ -28,6 +28,23 @@ constexpr uint8_t kColourToken = 10;
 int16_t ClampToInt16(int32_t v) {
   return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
 }
+
+// The minutes a drop file gives, clamped to 16 bits. StrToLong turns a
+// number past 32 bits into 0, which would end the call at once: such a
+// number is still one of more minutes (or fewer) than the door counts.
+int16_t MinutesFromText(const CountedString& s) {
+  const int32_t v = StrToLong(s);
+  if (v != 0) return ClampToInt16(v);
+  size_t i = 0;
+  while (i < s.Length() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.Length() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  const size_t start = i;
+  bool nonzero = false;
+  for (; i < s.Length() && s[i] >= '0' && s[i] <= '9'; ++i) nonzero = nonzero || s[i] != '0';
+  if (i == start || i != s.Length() || !nonzero) return 0;
+  return negative ? INT16_MIN : INT16_MAX;
+}
 }  // namespace
 
 int16_t ParseNodeOption() {
@@ -67,7 +84,7 @@ void DoorStart(int16_t node) {
       FatalError("Can't open com port: " + LongToStr(ComPort));
   }
 
-  MinutesAllowed = ClampToInt16(StrToLong(GetDropField(DropField::kMinutes)));
+  MinutesAllowed = MinutesFromText(GetDropField(DropField::kMinutes));
   const DosTime now = TimeOfDay();
   StartHour = now.hour;
   StartMinute = now.minute;

@@ -241,10 +241,31 @@ TEST_F(LifecycleTest, OtherPortsOpenAtTheCallersRate) {
 // --- Time ---
 
 TEST_F(LifecycleTest, MinutesAllowedFromLine19) {
-  const std::pair<const char*, int16_t> cases[] = {
-      {"60", 60},         {"0", 0},           {"-5", -5},       {"", 0},
-      {"abc", 0},         {"32767", 32767},   {"32768", 32767}, {"99999", 32767},
-      {"-32768", -32768}, {"-99999", -32768}, {"$FFFFFFFF", -1}};
+  const std::pair<const char*, int16_t> cases[] = {{"60", 60},
+                                                   {"0", 0},
+                                                   {"-5", -5},
+                                                   {"", 0},
+                                                   {"abc", 0},
+                                                   {"32767", 32767},
+                                                   {"32768", 32767},
+                                                   {"99999", 32767},
+                                                   {"-32768", -32768},
+                                                   {"-99999", -32768},
+                                                   {"$FFFFFFFF", -1},
+                                                   // Past what 32 bits hold: still more (or fewer)
+                                                   // minutes than the door counts, never none.
+                                                   {"2147483647", 32767},
+                                                   {"2147483648", 32767},
+                                                   {"99999999999", 32767},
+                                                   {"+99999999999", 32767},
+                                                   {"  99999999999", 32767},
+                                                   {"0000000000000000000007", 7},
+                                                   {"-2147483648", -32768},
+                                                   {"-2147483649", -32768},
+                                                   {"-99999999999", -32768},
+                                                   {"00000000000000000000", 0},
+                                                   {"99999999999x", 0},
+                                                   {"$123456789", 0}};
   for (const auto& [text, minutes] : cases) {
     SCOPED_TRACE(text);
     FreshMachine();
