@@ -78,6 +78,10 @@ bool TransmitterEmpty() {
   return (PortIn(PortBase + LSR) & LSR_THRE) != 0;
 }
 
+bool OutputOn() {
+  return !TxPaused;
+}
+
 // Waits until `ready` holds. Gives up when the carrier goes (false), or marks
 // the line dead after the stall time with carrier (false). Idles between
 // looks so that time passes and the host rests.
@@ -210,9 +214,9 @@ void PortSend(uint8_t c) {
   // its next carrier check); one that found the line stalled stops here.
   if (CtsFlow && !WaitUntil(CtsUp) && PortLineDead) return;
   if (!WaitUntil(TransmitterEmpty) && PortLineDead) return;
-  // An XOFF holds output until XON or any other byte, or until the carrier
-  // is gone.
-  while (TxPaused && CarrierDetect()) DosIdle();
+  // An XOFF holds output until XON or any other byte, until the carrier is
+  // gone, or, as a line that takes nothing, for the stall time.
+  if (!WaitUntil(OutputOn) && PortLineDead) return;
   DisableInterrupts();
   PortOut(PortBase + THR, c);
   EnableInterrupts();

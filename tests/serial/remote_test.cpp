@@ -198,6 +198,36 @@ TEST_F(Remote, ModemTakingNoBytesEndsLikeALostCarrier) {
   ExpectPortGivenBack();
 }
 
+// A caller's XOFF while the dog types, and no XON: with a minute left,
+// neither the time limit nor the inactivity limit runs while output waits,
+// so the wait has a bound of its own, after which the call ends as on a
+// lost carrier, without a write-back.
+TEST_F(Remote, XoffWithoutXonEndsTheCallByTheStallBound) {
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS",
+                 DoorSys().Port("COM1:").Rate("2400").Minutes("1").Text());
+  sim::ScriptedLine& line = sim::AttachLine(1);
+  const std::string before = sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS");
+  ASSERT_EQ(sim::Run(Start), -1);
+  line.Arrive("\x13", sim::NowUs());
+  const int64_t t0 = sim::NowUs();
+  // Only so that a door without the bound ends this test (late) at all.
+  line.SetDcd(false, t0 + 120 * kSecond);
+  EXPECT_EQ(sim::Run([] {
+              SendString("Vuffel");
+              GetKey();
+            }),
+            0);
+  EXPECT_GE(sim::NowUs() - t0, 30 * kSecond);
+  EXPECT_LE(sim::NowUs() - t0, 30 * kSecond + 3 * kTickUs)
+      << "one stall, then the door's carrier check";
+  EXPECT_EQ(line.SentText(), "");
+  EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), before);
+  ASSERT_FALSE(sim::LogLines().empty());
+  EXPECT_NE(sim::LogLines().back().find("end carrier-lost"), std::string::npos)
+      << sim::LogLines().back();
+  ExpectPortGivenBack();
+}
+
 TEST_F(Remote, EveryWayOutGivesThePortBack) {
   struct Case {
     const char* what;

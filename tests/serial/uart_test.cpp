@@ -331,6 +331,43 @@ TEST_F(Uart, CtsWaitIsBounded) {
   }
 }
 
+// An XOFF that no XON follows holds output as a line that takes nothing
+// does: for the stall time, then the line counts as lost.
+TEST_F(Uart, XoffWaitIsBounded) {
+  struct Case {
+    const char* what;
+    int start_hour, start_minute, start_second;
+    int64_t xon_after_us;  // -1: never
+    bool sent;
+  };
+  const Case cases[] = {
+      {"XON just inside the bound", 12, 0, 0, 29 * kSecond, true},
+      {"no XON", 12, 0, 0, -1, false},
+      {"no XON, across midnight", 23, 59, 45, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshMachine();
+    sim::SetTimeOfDay(c.start_hour, c.start_minute, c.start_second);
+    sim::ScriptedLine& line = OpenOn(1);
+    line.Arrive("\x13", sim::NowUs());
+    sim::AdvanceTo(sim::NowUs() + 10 * kMs);
+    ASSERT_TRUE(TxPaused);
+    const int64_t t0 = sim::NowUs();
+    if (c.xon_after_us >= 0) line.Arrive("\x11", t0 + c.xon_after_us);
+    // Only so that a driver without the bound ends this case (late) at all.
+    line.SetDcd(false, t0 + 120 * kSecond);
+    PortSend('x');
+    const int64_t waited = sim::NowUs() - t0;
+    const int64_t bound = c.sent ? c.xon_after_us : 30 * kSecond;
+    EXPECT_GE(waited, bound);
+    EXPECT_LE(waited, bound + 2 * kTickUs);
+    EXPECT_EQ(line.SentText(), c.sent ? "x" : "");
+    EXPECT_EQ(PortLineDead, !c.sent);
+    EXPECT_EQ(CarrierDetect(), c.sent) << "a line held by XOFF past the bound is lost";
+  }
+}
+
 TEST_F(Uart, DeadLineSendsNothingMore) {
   sim::ScriptedLine& line = OpenOn(1);
   line.SetTransmitReady(false);
