@@ -88,6 +88,14 @@ extern const DropFormat* DropFileFormat;
 
 // HomeDir + "NODE" + NodeStr + "\DOOR.SYS".
 CountedString DropFilePath();
+// Picks the drop file and its format: the file the host names for the call
+// (HostDropFile; DOOR32.SYS when its name is that, in any case, else
+// DOOR.SYS), else the node folder's DOOR.SYS, else, when the node folder has
+// no DOOR.SYS, its DOOR32.SYS.
+void DropFileFind();
+// The drop file as the door names it: DropFilePath() until DropFileFind
+// picks another, a DOS path or the host's own.
+CountedString DropFileName();
 // Reads the whole file into DropLines; true only when no file operation
 // failed.
 bool DropFileRead();

@@ -20,6 +20,7 @@ int16_t StartMinute = 0;
 
 namespace {
 constexpr int kOptionChars = 6;      // only the start of an argument is looked at
+bool node_option_given = false;      // by ParseNodeOption
 constexpr uint8_t kColourText = 10;  // the colours' line is looked at up to here
 constexpr uint8_t kColourToken = 10;
 
@@ -45,10 +46,35 @@ int16_t MinutesFromText(const CountedString& s) {
   if (i == start || i != s.Length() || !nonzero) return 0;
   return negative ? INT16_MIN : INT16_MAX;
 }
+// The port as COM1: names it: the 4th character; 0 is local mode.
+uint8_t PortFromLine() {
+  const CountedString line = GetDropField(DropField::kPort);
+  const CountedString digit =
+      line.Length() >= 4 ? CountedString(line.View().substr(3, 1)) : CountedString();
+  return static_cast<uint8_t>(StrToLong(digit));
+}
+
+// The port of a drop file that says how the caller is connected: the
+// caller is on COM1, on the descriptor the file hands over, or, without
+// one (-1), on standard input and output. Local (0) is local mode unless
+// the sysop names COM1's line: a host that runs the door on a terminal may
+// write 0 for a caller who is there. Any type but 0 counts as a caller.
+uint8_t PortFromCommType() {
+  constexpr uint8_t kCallersPort = 1;
+  const CountedString type_text = GetDropField(DropField::kCommType);
+  if (StrToLong(type_text) == 0) return PortLineNamed(kCallersPort) ? kCallersPort : 0;
+  const CountedString handle_text = GetDropField(DropField::kHandle);
+  int32_t handle = StrToLong(handle_text);
+  // Not a number at all is no handle, not descriptor 0.
+  if (handle == 0 && handle_text != "0") handle = -1;
+  PortHandOver(kCallersPort, handle);
+  return kCallersPort;
+}
 }  // namespace
 
 int16_t ParseNodeOption() {
   int16_t node = 1;
+  node_option_given = false;
   for (int i = 1; i <= ArgCount(); ++i) {
     CountedString arg = CountedString::WithMax(kOptionChars);
     arg = ArgText(i);
@@ -56,6 +82,7 @@ int16_t ParseNodeOption() {
     const size_t skip = arg[2] == ':' ? 3 : 2;
     const std::string_view rest = arg.View().substr(std::min<size_t>(skip, arg.Length()));
     node = static_cast<int16_t>(static_cast<uint16_t>(StrToLong(rest) & 0xFFFF));
+    node_option_given = true;
   }
   return node;
 }
@@ -68,12 +95,19 @@ void DoorStart(int16_t node) {
   if (HomeDir.Empty()) FatalError("No \"vIRVELiN\" enviroment variable.");
   HomeDir = AddBackslash(HomeDir);
 
-  if (!DropFileRead()) FatalError("Can't read: " + DropFilePath());
+  DropFileFind();
+  if (!DropFileRead()) FatalError("Can't read: " + DropFileName());
 
-  const CountedString line1 = GetDropField(DropField::kPort);
-  const CountedString port_digit =
-      line1.Length() >= 4 ? CountedString(line1.View().substr(3, 1)) : CountedString();
-  ComPort = static_cast<uint8_t>(StrToLong(port_digit));
+  // A drop file that names the node names it for a door given none.
+  if (DropFileFormat->Line(DropField::kNode) != 0 && !node_option_given) {
+    const int32_t named = StrToLong(GetDropField(DropField::kNode));
+    if (named >= 1 && named <= 999) {
+      NodeStr = LongToStr(named);
+      DoorLogOpen(NodeStr);
+    }
+  }
+
+  ComPort = DropFileFormat->Line(DropField::kCommType) != 0 ? PortFromCommType() : PortFromLine();
   PortRate = StrToLong(GetDropField(DropField::kRate));
 
   if (ComPort == 0) {
@@ -121,12 +155,15 @@ int16_t MinutesLeft() {
 void DoorStop() {
   const CountedString minutes = LongToStr(MinutesLeft());
   DoorLogEnding(DoorEnd::kExit, minutes);
-  SetDropField(DropFileFormat->write_back, minutes);
-  // The caller has gone; only the sysop hears that the drop file was not
+  // A format without a write-back is left as the host wrote it. The
+  // caller has gone; only the sysop hears that the drop file was not
   // written back, and the log says why.
-  if (!DropFileWrite()) {
-    DoorLogWriteBackFailed();
-    ConsoleWrite(7);
+  if (DropFileFormat->writes_back) {
+    SetDropField(DropFileFormat->write_back, minutes);
+    if (!DropFileWrite()) {
+      DoorLogWriteBackFailed();
+      ConsoleWrite(7);
+    }
   }
   FreeDropLines();
   if (!LocalMode) ClosePort();
@@ -145,6 +182,7 @@ void FatalError(const CountedString& message) {
 }
 
 void LifecycleReset() {
+  node_option_given = false;
   ComPort = 0;
   PortRate = 0;
   MinutesAllowed = 0;

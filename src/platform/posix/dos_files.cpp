@@ -112,11 +112,19 @@ class HostWriter final : public pc::TextFileWriter {
 }  // namespace posix
 
 bool TextOpenRead(TextFile& f, const CountedString& path) {
+  auto host = posix::ResolveDosPath(path.View(), false);
+  if (!host) {
+    pc::Boundary();
+    f.handle = -1;
+    return posix::Fail("open", ENOENT);
+  }
+  return TextOpenHostRead(f, *host);
+}
+
+bool TextOpenHostRead(TextFile& f, const std::string& host_path) {
   pc::Boundary();
   f.handle = -1;
-  auto host = posix::ResolveDosPath(path.View(), false);
-  if (!host) return posix::Fail("open", ENOENT);
-  int fd = open(host->c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return posix::Fail("open", errno);
   struct stat st {};
   std::string content;
@@ -137,12 +145,20 @@ bool TextOpenRead(TextFile& f, const CountedString& path) {
 // A file size limit fails a write here rather than killing the program:
 // the start ignores SIGXFSZ.
 bool TextCreate(TextFile& f, const CountedString& path) {
+  auto host = posix::ResolveDosPath(path.View(), true);
+  if (!host) {
+    pc::Boundary();
+    f.handle = -1;
+    return posix::Fail("create", ENOENT);
+  }
+  return TextCreateHost(f, *host);
+}
+
+bool TextCreateHost(TextFile& f, const std::string& host_path) {
   pc::Boundary();
   f.handle = -1;
-  auto host = posix::ResolveDosPath(path.View(), true);
-  if (!host) return posix::Fail("create", ENOENT);
   std::string target;
-  if (!posix::RewriteTarget(*host, target)) return false;
+  if (!posix::RewriteTarget(host_path, target)) return false;
   struct stat st {};
   if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return pc::TextFail("create", "not a regular file");

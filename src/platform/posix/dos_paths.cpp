@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/posix/dos_posix.h"
 
 namespace posix {
@@ -85,3 +86,7 @@ std::optional<std::string> ResolveDosPath(std::string_view dos_path, bool for_cr
 }
 
 }  // namespace posix
+
+bool FileExists(const CountedString& path) {
+  return posix::ResolveDosPath(path.View(), false).has_value();
+}

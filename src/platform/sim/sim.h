@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,16 @@ void FailNextCreate();
 // Writes fail once more than `bytes` bytes have been written to a file
 // (a full disk); -1 lifts the limit.
 void LimitWriteBytes(int64_t bytes);
+
+// --- What the host hands over ---
+// The drop file the host names (HostDropFile), a path of the host's own;
+// empty: none.
+void SetHostDropFile(std::string host_path);
+// The connection PortHandOver gave COM `port`; nothing when none was.
+std::optional<int32_t> HandedOver(int port);
+// Whether the sysop names COM `port`'s line (PortLineNamed); no port's is
+// named at first.
+void NamePortLine(int port, bool named);
 
 // --- The call log ---
 // Every line LogAppend made, as the host writes it (UTF-8, line end
