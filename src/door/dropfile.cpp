@@ -34,6 +34,15 @@ DropLine* FindLine(uint8_t n) {
   return p;
 }
 
+// The last part of a host path, upper-cased.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
 // Clamped, so that records of a read that failed halfway write nothing.
 std::string_view Bytes(size_t start, size_t length) {
   if (start > drop_bytes.size()) return {};
@@ -43,15 +52,6 @@ std::string_view Bytes(size_t start, size_t length) {
 
 CountedString DropFilePath() {
   return HomeDir + "NODE" + NodeStr + "\\DOOR.SYS";
-}
-
-// The last part of a host path, upper-cased.
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name;
 }
 
 void DropFileFind() {

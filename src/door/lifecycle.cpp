@@ -46,6 +46,7 @@ int16_t MinutesFromText(const CountedString& s) {
   if (i == start || i != s.Length() || !nonzero) return 0;
   return negative ? INT16_MIN : INT16_MAX;
 }
+
 // The port as COM1: names it: the 4th character; 0 is local mode.
 uint8_t PortFromLine() {
   const CountedString line = GetDropField(DropField::kPort);
