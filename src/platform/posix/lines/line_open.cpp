@@ -146,8 +146,7 @@ std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSetting
   // driven as a device line is: rate, DTR and RTS from the UART, the
   // carrier from its DCD.
   int modem_bits = 0;
-  setup.modem_lines =
-      in_fd == out_fd && isatty(in_fd) && ioctl(in_fd, TIOCMGET, &modem_bits) == 0;
+  setup.modem_lines = in_fd == out_fd && isatty(in_fd) && ioctl(in_fd, TIOCMGET, &modem_bits) == 0;
   setup.telnet = setting.telnet;
   setup.utf8 = setting.utf8;
   return std::make_unique<HostLine>(setup);
