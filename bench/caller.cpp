@@ -31,7 +31,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "door/dropfile.h"
 
 extern char** environ;
 
@@ -139,16 +142,16 @@ void MakeNode(int node) {
   mkdir((setup.work_dir + "/home").c_str(), 0755);
   mkdir(dir.c_str(), 0755);
   std::ofstream f(dir + "/DOOR.SYS", std::ios::binary);
-  const char* lines[] = {"COM1:",
+  std::string lines[] = {"",
                          "0",
                          "8",
                          "1",
-                         "38400",
+                         "",
                          "Y",
                          "N",
                          "Y",
                          "Y",
-                         "Anna Berg",
+                         "",
                          "Sundsvall, Sweden",
                          "060-123456",
                          "060-654321",
@@ -157,7 +160,7 @@ void MakeNode(int node) {
                          "42",
                          "12/22/26",
                          "3600",
-                         "60",
+                         "",
                          "GR",
                          "25",
                          "N",
@@ -171,7 +174,13 @@ void MakeNode(int node) {
                          "0",
                          "9999",
                          "04/01/80"};
-  for (const char* l : lines) f << l << "\r\n";
+  // The sample caller's values where the door's table has them.
+  const std::pair<DropField, const char*> values[] = {{DropField::kPort, "COM1:"},
+                                                      {DropField::kRate, "38400"},
+                                                      {DropField::kName, "Anna Berg"},
+                                                      {DropField::kMinutes, "60"}};
+  for (const auto& [field, text] : values) lines[kDoorSys.Line(field) - 1] = text;
+  for (const std::string& l : lines) f << l << "\r\n";
 }
 
 // The door on node `node`; with `tty_fd`, its standard input and output are

@@ -72,16 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(got.Str() == want);
   }
 
-  SetDropLine(19, minutes);
+  const uint8_t minutes_line = kDoorSys.Line(kDoorSys.write_back);
+  SetDropLine(minutes_line, minutes);
   FUZZ_CHECK(DropFileWrite());
   std::string expected;
   for (size_t i = 0; i < lines.size(); ++i)
-    expected += (i == 18 ? minutes.Str() : lines[i].text) + lines[i].ending;
+    expected += (i + 1 == minutes_line ? minutes.Str() : lines[i].text) + lines[i].ending;
   expected += tail;
   FUZZ_CHECK(sim::ReadFile(kPath) == expected);
 
   FUZZ_CHECK(DropFileRead());
-  if (lines.size() >= 19) FUZZ_CHECK(GetDropLine(19) == minutes);
+  if (lines.size() >= minutes_line) FUZZ_CHECK(GetDropLine(minutes_line) == minutes);
   FreeDropLines();
   FUZZ_CHECK(DropLines == nullptr);
   return 0;

@@ -11,7 +11,9 @@
 #include "screen/ansi.h"
 #include "serial/uart.h"
 
+namespace {
 CountedString TurnLine;
+}  // namespace
 
 // Exactly 42 characters: the title row is swept across character by character.
 const CountedString TitleBanner = "Vuffel 1.0 (C) 1996-2026 Vuffel Door Team!";
@@ -48,7 +50,7 @@ void VuffelMain() {
   DoorInit();
   DoorStart(ParseNodeOption());
   SetIdleHandler(TimeCheck);
-  UserName = GetDropLine(10);
+  UserName = GetDropField(DropField::kName);
   TypingDelay = 150;
   RunChat();
 }

@@ -6,7 +6,6 @@
 
 #include "platform/counted_string.h"
 
-extern CountedString TurnLine;
 extern const CountedString TitleBanner;
 extern const CountedString IntroLine1;
 extern const CountedString IntroLine2;

@@ -1,19 +1,18 @@
 #include "door/calllog.h"
 
-#include "door/dropfile.h"
-#include "door/lifecycle.h"
 #include "door/strings.h"
 #include "platform/dos.h"
 
 namespace {
 
+CountedString node_text;  // the node as every line names it
 DoorEnd end_reason = DoorEnd::kNone;
 CountedString end_detail;
 bool opened = false;
 bool exit_proc_added = false;
 
 std::string NodeField() {
-  return "node=" + NodeStr.Str() + " ";
+  return "node=" + node_text.Str() + " ";
 }
 
 std::string LongText(int32_t v) {
@@ -59,7 +58,8 @@ void WriteEndLine() {
 
 }  // namespace
 
-void DoorLogOpen() {
+void DoorLogOpen(const CountedString& node) {
+  node_text = node;
   opened = true;
   if (!exit_proc_added) {
     AddExitProc(WriteEndLine);
@@ -68,10 +68,10 @@ void DoorLogOpen() {
   LogCrashText(NodeField() + "end crash signal=");
 }
 
-void DoorLogStart() {
-  const std::string port = ComPort == 0 ? "local" : "COM" + LongText(ComPort);
-  LogAppend(NodeField() + "start name=" + DoorLogQuoted(GetDropLine(10)) + " port=" + port +
-            " rate=" + LongText(PortRate) + " minutes=" + LongText(MinutesLeft()));
+void DoorLogStart(const CountedString& name, uint8_t port, int32_t rate, int16_t minutes) {
+  const std::string port_text = port == 0 ? "local" : "COM" + LongText(port);
+  LogAppend(NodeField() + "start name=" + DoorLogQuoted(name) + " port=" + port_text +
+            " rate=" + LongText(rate) + " minutes=" + LongText(minutes));
 }
 
 void DoorLogEnding(DoorEnd why, const CountedString& detail) {
@@ -102,6 +102,7 @@ std::string DoorLogQuoted(const CountedString& s) {
 }
 
 void DoorLogReset() {
+  node_text.Clear();
   end_reason = DoorEnd::kNone;
   end_detail.Clear();
   opened = false;

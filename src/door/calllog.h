@@ -26,12 +26,13 @@ enum class DoorEnd : uint8_t {
   kFatalError,   // the door could not start
 };
 
-// Once the node is known: an end line at every way out from now on, and the
-// line a crash leaves.
-void DoorLogOpen();
-// The call's start: the caller's name (drop-file line 10) as given, the
-// port, the port rate and the minutes left.
-void DoorLogStart();
+// Once the node is known: every line names `node`; an end line at every way
+// out from now on, and the line a crash leaves. Opening again names another
+// node.
+void DoorLogOpen(const CountedString& node);
+// The call's start: the caller's name as given, the port (0: local), the
+// port rate and the minutes left.
+void DoorLogStart(const CountedString& name, uint8_t port, int32_t rate, int16_t minutes);
 // Notes why the door is about to end; `detail` is the minutes left for kExit
 // and the message for kFatalError. The first reason noted stays.
 void DoorLogEnding(DoorEnd why, const CountedString& detail = CountedString());

@@ -10,12 +10,18 @@ CountedString NodeStr = [] {
   return s;
 }();
 std::unique_ptr<DropLine> DropLines;
+const DropFormat* DropFileFormat = &kDoorSys;
 
 DropLine::~DropLine() {
   while (Next != nullptr) Next = std::move(Next->Next);
 }
 
 namespace {
+// Where the drop file is when DropFileFind picked another than
+// DropFilePath(): a DOS path, or the host's own.
+std::string drop_place;
+bool drop_place_on_host = false;
+
 // Every byte of the file as it was read: the records say where their lines
 // stand in it, and whatever follows the last record (lines past the last one
 // kept, a Ctrl-Z and what the BBS keeps after it) goes back after them.
@@ -26,6 +32,15 @@ DropLine* FindLine(uint8_t n) {
   DropLine* p = DropLines.get();
   for (uint8_t i = 1; p != nullptr && i < n; ++i) p = p->Next.get();
   return p;
+}
+
+// The last part of a host path, upper-cased.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
 }
 
 // Clamped, so that records of a read that failed halfway write nothing.
@@ -39,10 +54,35 @@ CountedString DropFilePath() {
   return HomeDir + "NODE" + NodeStr + "\\DOOR.SYS";
 }
 
+void DropFileFind() {
+  drop_place.clear();
+  drop_place_on_host = false;
+  DropFileFormat = &kDoorSys;
+  const std::string host = HostDropFile();
+  if (!host.empty()) {
+    drop_place = host;
+    drop_place_on_host = true;
+    if (BaseName(host) == kDoor32Sys.file_name) DropFileFormat = &kDoor32Sys;
+    return;
+  }
+  // The file names match in any case on the host.
+  const CountedString door32 = HomeDir + "NODE" + NodeStr + "\\" + kDoor32Sys.file_name;
+  if (!FileExists(DropFilePath()) && FileExists(door32)) {
+    drop_place = door32.Str();
+    DropFileFormat = &kDoor32Sys;
+  }
+}
+
+CountedString DropFileName() {
+  return drop_place.empty() ? DropFilePath() : CountedString(std::string_view(drop_place));
+}
+
 bool DropFileRead() {
   FreeDropLines();
   TextFile f;
-  if (!TextOpenRead(f, DropFilePath())) return false;
+  const bool opened =
+      drop_place_on_host ? TextOpenHostRead(f, drop_place) : TextOpenRead(f, DropFileName());
+  if (!opened) return false;
   bool ok = true;
   DropLine* last = nullptr;
   for (int n = 0; ok && n < kDropLinesKept && !TextEof(f); ++n) {
@@ -64,7 +104,9 @@ bool DropFileRead() {
 
 bool DropFileWrite() {
   TextFile f;
-  if (!TextCreate(f, DropFilePath())) return false;
+  const bool created =
+      drop_place_on_host ? TextCreateHost(f, drop_place) : TextCreate(f, DropFileName());
+  if (!created) return false;
   bool ok = true;
   size_t rest = 0;  // where the bytes after the last record start
   for (const DropLine* p = DropLines.get(); ok && p != nullptr; p = p->Next.get()) {
@@ -93,6 +135,14 @@ void SetDropLine(uint8_t n, const CountedString& s) {
   p->Changed = true;
 }
 
+CountedString GetDropField(DropField field) {
+  return GetDropLine(DropFileFormat->Line(field));
+}
+
+void SetDropField(DropField field, const CountedString& s) {
+  SetDropLine(DropFileFormat->Line(field), s);
+}
+
 void FreeDropLines() {
   DropLines.reset();
   std::string().swap(drop_bytes);  // gives the memory back, not just the length
@@ -102,4 +152,7 @@ void DropFileReset() {
   FreeDropLines();
   HomeDir.Clear();
   NodeStr = "1";
+  DropFileFormat = &kDoorSys;
+  drop_place.clear();
+  drop_place_on_host = false;
 }

@@ -6,11 +6,13 @@
 #include "platform/dos.h"
 #include "serial/remote.h"
 #include "serial/uart.h"
+#include "timer/tick_timer.h"
 
-TickTimer InactivityTimer;
 uint8_t HostKind = 0;
 
 namespace {
+
+TickTimer InactivityTimer;
 
 void NoFKey(uint8_t) {}
 void NoIdle() {}

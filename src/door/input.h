@@ -6,12 +6,10 @@
 #include <cstdint>
 
 #include "platform/counted_string.h"
-#include "timer/tick_timer.h"
 
 constexpr int16_t InactivityLimit = 300;    // in seconds: the longest wait for a key
 constexpr int16_t InactivityWarning = 120;  // in seconds: how long before that end it warns
 
-extern TickTimer InactivityTimer;
 extern uint8_t HostKind;  // 0 plain DOS, 1 OS/2, 2 Windows, 3 DESQview
 
 using FKeyProc = void (*)(uint8_t scan);

@@ -20,7 +20,8 @@ int16_t StartMinute = 0;
 
 namespace {
 constexpr int kOptionChars = 6;      // only the start of an argument is looked at
-constexpr uint8_t kColourText = 10;  // line 41 is looked at up to here
+bool node_option_given = false;      // by ParseNodeOption
+constexpr uint8_t kColourText = 10;  // the colours' line is looked at up to here
 constexpr uint8_t kColourToken = 10;
 
 // BBSes write values such as 99999 for unlimited time; wrapping those to
@@ -28,10 +29,53 @@ constexpr uint8_t kColourToken = 10;
 int16_t ClampToInt16(int32_t v) {
   return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
 }
+
+// The minutes a drop file gives, clamped to 16 bits. StrToLong turns a
+// number past 32 bits into 0, which would end the call at once: such a
+// number is still one of more minutes (or fewer) than the door counts.
+int16_t MinutesFromText(const CountedString& s) {
+  const int32_t v = StrToLong(s);
+  if (v != 0) return ClampToInt16(v);
+  size_t i = 0;
+  while (i < s.Length() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.Length() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  const size_t start = i;
+  bool nonzero = false;
+  for (; i < s.Length() && s[i] >= '0' && s[i] <= '9'; ++i) nonzero = nonzero || s[i] != '0';
+  if (i == start || i != s.Length() || !nonzero) return 0;
+  return negative ? INT16_MIN : INT16_MAX;
+}
+
+// The port as COM1: names it: the 4th character; 0 is local mode.
+uint8_t PortFromLine() {
+  const CountedString line = GetDropField(DropField::kPort);
+  const CountedString digit =
+      line.Length() >= 4 ? CountedString(line.View().substr(3, 1)) : CountedString();
+  return static_cast<uint8_t>(StrToLong(digit));
+}
+
+// The port of a drop file that says how the caller is connected: the
+// caller is on COM1, on the descriptor the file hands over, or, without
+// one (-1), on standard input and output. Local (0) is local mode unless
+// the sysop names COM1's line: a host that runs the door on a terminal may
+// write 0 for a caller who is there. Any type but 0 counts as a caller.
+uint8_t PortFromCommType() {
+  constexpr uint8_t kCallersPort = 1;
+  const CountedString type_text = GetDropField(DropField::kCommType);
+  if (StrToLong(type_text) == 0) return PortLineNamed(kCallersPort) ? kCallersPort : 0;
+  const CountedString handle_text = GetDropField(DropField::kHandle);
+  int32_t handle = StrToLong(handle_text);
+  // Not a number at all is no handle, not descriptor 0.
+  if (handle == 0 && handle_text != "0") handle = -1;
+  PortHandOver(kCallersPort, handle);
+  return kCallersPort;
+}
 }  // namespace
 
 int16_t ParseNodeOption() {
   int16_t node = 1;
+  node_option_given = false;
   for (int i = 1; i <= ArgCount(); ++i) {
     CountedString arg = CountedString::WithMax(kOptionChars);
     arg = ArgText(i);
@@ -39,25 +83,33 @@ int16_t ParseNodeOption() {
     const size_t skip = arg[2] == ':' ? 3 : 2;
     const std::string_view rest = arg.View().substr(std::min<size_t>(skip, arg.Length()));
     node = static_cast<int16_t>(static_cast<uint16_t>(StrToLong(rest) & 0xFFFF));
+    node_option_given = true;
   }
   return node;
 }
 
 void DoorStart(int16_t node) {
   if (node >= 1 && node <= 999) NodeStr = LongToStr(node);
-  DoorLogOpen();
+  DoorLogOpen(NodeStr);
 
   HomeDir = UpperAscii(EnvValue("vIRVELiN"));
   if (HomeDir.Empty()) FatalError("No \"vIRVELiN\" enviroment variable.");
   HomeDir = AddBackslash(HomeDir);
 
-  if (!DropFileRead()) FatalError("Can't read: " + DropFilePath());
+  DropFileFind();
+  if (!DropFileRead()) FatalError("Can't read: " + DropFileName());
 
-  const CountedString line1 = GetDropLine(1);
-  const CountedString port_digit =
-      line1.Length() >= 4 ? CountedString(line1.View().substr(3, 1)) : CountedString();
-  ComPort = static_cast<uint8_t>(StrToLong(port_digit));
-  PortRate = StrToLong(GetDropLine(5));
+  // A drop file that names the node names it for a door given none.
+  if (DropFileFormat->Line(DropField::kNode) != 0 && !node_option_given) {
+    const int32_t named = StrToLong(GetDropField(DropField::kNode));
+    if (named >= 1 && named <= 999) {
+      NodeStr = LongToStr(named);
+      DoorLogOpen(NodeStr);
+    }
+  }
+
+  ComPort = DropFileFormat->Line(DropField::kCommType) != 0 ? PortFromCommType() : PortFromLine();
+  PortRate = StrToLong(GetDropField(DropField::kRate));
 
   if (ComPort == 0) {
     LocalMode = true;
@@ -67,17 +119,17 @@ void DoorStart(int16_t node) {
       FatalError("Can't open com port: " + LongToStr(ComPort));
   }
 
-  MinutesAllowed = ClampToInt16(StrToLong(GetDropLine(19)));
+  MinutesAllowed = MinutesFromText(GetDropField(DropField::kMinutes));
   const DosTime now = TimeOfDay();
   StartHour = now.hour;
   StartMinute = now.minute;
   LoadThemeColours();
-  DoorLogStart();
+  DoorLogStart(GetDropField(DropField::kName), ComPort, PortRate, MinutesLeft());
 }
 
 void LoadThemeColours() {
   CountedString text = CountedString::WithMax(kColourText);
-  text = GetDropLine(41);
+  text = GetDropField(DropField::kColours);
   // Positions count from 1; each token starts one past the space that ended
   // the one before, so two spaces in a row give an empty token (colour 0).
   size_t pos = 0;
@@ -104,12 +156,15 @@ int16_t MinutesLeft() {
 void DoorStop() {
   const CountedString minutes = LongToStr(MinutesLeft());
   DoorLogEnding(DoorEnd::kExit, minutes);
-  SetDropLine(19, minutes);
-  // The caller has gone; only the sysop hears that the drop file was not
+  // A format without a write-back is left as the host wrote it. The
+  // caller has gone; only the sysop hears that the drop file was not
   // written back, and the log says why.
-  if (!DropFileWrite()) {
-    DoorLogWriteBackFailed();
-    ConsoleWrite(7);
+  if (DropFileFormat->writes_back) {
+    SetDropField(DropFileFormat->write_back, minutes);
+    if (!DropFileWrite()) {
+      DoorLogWriteBackFailed();
+      ConsoleWrite(7);
+    }
   }
   FreeDropLines();
   if (!LocalMode) ClosePort();
@@ -128,6 +183,7 @@ void FatalError(const CountedString& message) {
 }
 
 void LifecycleReset() {
+  node_option_given = false;
   ComPort = 0;
   PortRate = 0;
   MinutesAllowed = 0;

@@ -7,9 +7,9 @@
 
 #include "platform/counted_string.h"
 
-extern uint8_t ComPort;         // drop-file line 1, 4th character; 0 is local mode
-extern int32_t PortRate;        // drop-file line 5
-extern int16_t MinutesAllowed;  // drop-file line 19
+extern uint8_t ComPort;         // the drop file's port; 0 is local mode
+extern int32_t PortRate;        // the drop file's port rate
+extern int16_t MinutesAllowed;  // the drop file's minutes left
 extern int16_t StartHour;       // the time of day the door started
 extern int16_t StartMinute;
 
@@ -17,7 +17,7 @@ extern int16_t StartMinute;
 int16_t ParseNodeOption();
 // Prepares the call, or ends the program with a fatal error.
 void DoorStart(int16_t node);
-// Theme colours from up to three colour numbers in drop-file line 41.
+// Theme colours from up to three colour numbers in the drop file.
 void LoadThemeColours();
 // Minutes the caller has left now.
 int16_t MinutesLeft();

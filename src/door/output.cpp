@@ -15,14 +15,15 @@ CountedString Theme(const char* sequence) {
 }
 
 OutputTap output_tap = nullptr;
+
+bool LocalBellMuted = true;               // BEL never reaches the local screen
+uint8_t ColourEscape = '~';               // "~" introduces a theme-colour code
+const char ColourDigits[9] = "04261537";  // ANSI digit for PC colours 0..7
 }  // namespace
 
 bool LocalMode = true;
-bool LocalBellMuted = true;
-uint8_t ColourEscape = '~';
 CountedString ThemeColour[3] = {Theme(kInitialThemes[0]), Theme(kInitialThemes[1]),
                                 Theme(kInitialThemes[2])};
-const char ColourDigits[9] = "04261537";
 
 void DoorOutputReset() {
   LocalMode = true;

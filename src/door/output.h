@@ -9,10 +9,7 @@
 
 // Door-wide state, shared with door input and the life cycle.
 extern bool LocalMode;                // no caller line; set by DoorStart
-extern bool LocalBellMuted;           // BEL never reaches the local screen
-extern uint8_t ColourEscape;          // "~" introduces a theme-colour code
 extern CountedString ThemeColour[3];  // codes ~1, ~2, ~3 (at most 10 bytes each)
-extern const char ColourDigits[9];    // ANSI digit for PC colours 0..7
 
 void SendChar(uint8_t c);
 void SendNewLine();

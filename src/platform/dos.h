@@ -64,6 +64,34 @@ bool TextClose(TextFile& f);
 // ("rename: Permission denied"); empty while none has failed.
 CountedString TextError();
 
+// Whether anything (a file, a folder, a link) is at a DOS path.
+bool FileExists(const CountedString& path);
+
+// --- The drop file the host names ------------------------------------------
+// A host may write the drop file where it likes and name it for the call.
+
+// The drop file the host names, as a path of the host's own file system
+// (relative to the working directory, no drive letters, no case matching);
+// empty when it names none. On POSIX: --dropfile=PATH or VUFFEL_DROPFILE.
+std::string HostDropFile();
+// TextOpenRead and TextCreate for such a path, taken as it stands.
+bool TextOpenHostRead(TextFile& f, const std::string& host_path);
+bool TextCreateHost(TextFile& f, const std::string& host_path);
+
+// --- The caller's connection handed over -----------------------------------
+// A host may hand the door its caller as an open connection rather than a
+// port.
+
+// COM `port` opens on the connection the host handed over as descriptor
+// `handle` (a socket, or a serial device's), or, when `handle` is negative,
+// on the program's standard input and output. A line the sysop names for the
+// port wins over it; line options the sysop gives alone (on POSIX
+// --com1=,telnet) apply to it.
+void PortHandOver(uint8_t port, int32_t handle);
+// Whether the sysop names COM `port`'s line (on POSIX --com<n>= or
+// VUFFEL_COM<n> with a line, not only its options).
+bool PortLineNamed(uint8_t port);
+
 // --- Time -------------------------------------------------------------------
 
 struct DosTime {

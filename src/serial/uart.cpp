@@ -1,10 +1,18 @@
 #include "serial/uart.h"
 
-const uint16_t PortBaseTable[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-const uint16_t PortIrqTable[4] = {4, 3, 4, 3};
+#include "timer/tick_timer.h"
 
 bool PortIsOpen = false;
 uint16_t PortNumber = 0;
+volatile uint16_t RxCount = 0;
+volatile bool TxPaused = false;
+bool CtsFlow = true;
+bool PortLineDead = false;
+
+namespace {
+const uint16_t PortBaseTable[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+const uint16_t PortIrqTable[4] = {4, 3, 4, 3};
+
 uint16_t PortBase = 0;
 uint16_t PortIrq = 0;
 InterruptHandler SavedVector = nullptr;
@@ -14,12 +22,7 @@ uint8_t SavedInterruptEnable = 0;
 uint8_t RxBuffer[kRxSlots];
 volatile uint16_t RxHead = 0;
 uint16_t RxTail = 0;
-volatile uint16_t RxCount = 0;
-volatile bool TxPaused = false;
-bool CtsFlow = true;
-bool PortLineDead = false;
 
-namespace {
 // 8250 registers, as offsets from the base address.
 constexpr uint16_t RBR = 0;  // receive buffer; DLL while DLAB is set
 constexpr uint16_t THR = 0;  // transmit holding; DLL while DLAB is set
@@ -61,34 +64,39 @@ uint16_t NextSlot(uint16_t i) {
   return static_cast<uint16_t>(i + 1 >= kRxSlots ? 0 : i + 1);
 }
 
-// Ticks since `start`, across the BIOS count's return to 0 at midnight.
-int32_t TicksSince(int32_t start) {
-  int32_t d = BiosTicks() - start;
-  return d < 0 ? d + kBiosTicksPerDay : d;
+// The stall time in whole ticks, rounded up; the timer runs one tick past
+// it because the wait began somewhere inside its first tick. So it is never
+// shorter.
+constexpr int32_t kStallTicks =
+    static_cast<int32_t>((int64_t{PortStallSeconds} * kBiosTicksPerDay + 86399) / 86400);
+
+bool CtsUp() {
+  return (PortIn(PortBase + MSR) & MSR_CTS) != 0;
 }
 
-bool StalledTooLong(int32_t start) {
-  // The stall time in whole ticks, rounded up; one tick more because the
-  // wait began somewhere inside its first tick. So it is never shorter.
-  constexpr int32_t kStallTicks =
-      static_cast<int32_t>((int64_t{PortStallSeconds} * kBiosTicksPerDay + 86399) / 86400);
-  return TicksSince(start) > kStallTicks;
+bool TransmitterEmpty() {
+  return (PortIn(PortBase + LSR) & LSR_THRE) != 0;
 }
 
-// Waits until `bits` show in register `offset`. Gives up when the carrier
-// goes (false), or marks the line dead after the stall time with carrier
-// (false). Idles between looks so that time passes and the host rests.
-bool WaitForBits(uint16_t offset, uint8_t bits) {
-  if ((PortIn(PortBase + offset) & bits) != 0) return true;
-  int32_t start = BiosTicks();
+bool OutputOn() {
+  return !TxPaused;
+}
+
+// Waits until `ready` holds. Gives up when the carrier goes (false), or marks
+// the line dead after the stall time with carrier (false). Idles between
+// looks so that time passes and the host rests.
+bool WaitUntil(bool (*ready)()) {
+  if (ready()) return true;
+  TickTimer stall;
+  StartTimerTicks(stall, kStallTicks);
   for (;;) {
     if (!CarrierDetect()) return false;
-    if (StalledTooLong(start)) {
+    if (TimerExpired(stall)) {
       PortLineDead = true;
       return false;
     }
     DosIdle();
-    if ((PortIn(PortBase + offset) & bits) != 0) return true;
+    if (ready()) return true;
   }
 }
 
@@ -204,11 +212,11 @@ void PortSend(uint8_t c) {
   PortOut(PortBase + MCR, MCR_DTR_RTS_OUT2);
   // A wait that ended on a lost carrier goes on (the door sees the loss at
   // its next carrier check); one that found the line stalled stops here.
-  if (CtsFlow && !WaitForBits(MSR, MSR_CTS) && PortLineDead) return;
-  if (!WaitForBits(LSR, LSR_THRE) && PortLineDead) return;
-  // An XOFF holds output until XON or any other byte, or until the carrier
-  // is gone.
-  while (TxPaused && CarrierDetect()) DosIdle();
+  if (CtsFlow && !WaitUntil(CtsUp) && PortLineDead) return;
+  if (!WaitUntil(TransmitterEmpty) && PortLineDead) return;
+  // An XOFF holds output until XON or any other byte, until the carrier is
+  // gone, or, as a line that takes nothing, for the stall time.
+  if (!WaitUntil(OutputOn) && PortLineDead) return;
   DisableInterrupts();
   PortOut(PortBase + THR, c);
   EnableInterrupts();

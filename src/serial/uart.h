@@ -8,30 +8,18 @@
 
 #include "platform/dos.h"
 
-extern const uint16_t PortBaseTable[4];
-extern const uint16_t PortIrqTable[4];
-
 constexpr int kRxSlots = 1025;  // the ring holds at most kRxSlots - 1 bytes
 
 extern bool PortIsOpen;
 extern uint16_t PortNumber;
-extern uint16_t PortBase;
-extern uint16_t PortIrq;
-extern InterruptHandler SavedVector;
-extern uint8_t SavedLineControl;
-extern uint8_t SavedPicMask;
-extern uint8_t SavedInterruptEnable;
-extern uint8_t RxBuffer[kRxSlots];
-extern volatile uint16_t RxHead;
-extern uint16_t RxTail;
 extern volatile uint16_t RxCount;
 extern volatile bool TxPaused;
 extern bool CtsFlow;
 
-// Set when the modem held CTS low, or the transmitter stayed busy, for
-// PortStallSeconds while the carrier lasted: the line counts as lost, sends
-// are dropped and CarrierDetect reports no carrier, so the door ends at its
-// next carrier check. Cleared by the next OpenPort.
+// Set when the modem held CTS low, the transmitter stayed busy, or the
+// caller's XOFF held output, for PortStallSeconds while the carrier lasted: the line counts as
+// lost, sends are dropped and CarrierDetect reports no carrier, so the door ends at its next
+// carrier check. Cleared by the next OpenPort.
 extern bool PortLineDead;
 constexpr int32_t PortStallSeconds = 30;
 

@@ -18,9 +18,9 @@ namespace {
 
 constexpr const char* kDropPath = "C:\\BBS\\NODE1\\DOOR.SYS";
 
-// A DOOR.SYS of the local caller; `minutes` goes into line 19.
+// A DOOR.SYS of the local caller with `minutes` left.
 std::string DropFile(const std::string& minutes) {
-  return DoorSys().Minutes(minutes).Set(41, "14 7 8").Text();
+  return DoorSys().Minutes(minutes).Colours("14 7 8").Text();
 }
 
 // The rows of the sysop's screen that hold text, without trailing blanks.
@@ -28,9 +28,11 @@ std::string RowText(int y) {
   return Trimmed(pc::Video.RowBytes(y));
 }
 
+// The minutes left as a DOOR.SYS holds them.
 std::string Line19(const std::string& file) {
   size_t pos = 0;
-  for (int line = 1; line < 19; ++line) pos = file.find("\r\n", pos) + 2;
+  for (int line = 1; line < DoorSys::LineOf(DropField::kMinutes); ++line)
+    pos = file.find("\r\n", pos) + 2;
   return file.substr(pos, file.find("\r\n", pos) - pos);
 }
 
@@ -228,6 +230,22 @@ TEST_F(ChatProgram, NoMinutesLeftEndsAtFirstPollAfterGreeting) {
   EXPECT_EQ(LogEvents(), (std::vector<std::string>{
                              "node=1 start name=\"Anna Berg\" port=local rate=38400 minutes=0",
                              "node=1 end time-up"}));
+}
+
+// Numbers past what 32 bits hold are many minutes, not none: the call goes
+// on after the greeting and EXIT writes back what is left of 32767.
+TEST_F(ChatProgram, MinutesPastTheNumbersRangeLeaveTheCallItsTime) {
+  for (const char* minutes : {"99999999999", "2147483648"}) {
+    SCOPED_TRACE(minutes);
+    SetUp();
+    sim::WriteFile(kDropPath, DropFile(minutes));
+    ScriptCleanGreeting();
+    sim::TypeKeys("EXIT\r", sim::NowUs() + 170 * sim::kUsPerSecond);  // at 10:02:50
+    ASSERT_EQ(RunDoor(), 0);
+    EXPECT_EQ(Line19(sim::ReadFile(kDropPath)), "32765");
+    ASSERT_EQ(LogEvents().size(), 2u);
+    EXPECT_EQ(LogEvents()[1], "node=1 end exit minutes=32765");
+  }
 }
 
 TEST_F(ChatProgram, TimeUsedUpWhileWaitingEndsWithoutWriteBack) {

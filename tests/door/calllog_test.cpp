@@ -261,8 +261,7 @@ TEST_P(CallLogName, CannotForgeALine) {
   sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DoorSys().Text());
   ASSERT_EQ(sim::Run([] {
               DoorStart(1);
-              SetDropLine(10, GetParam().given);
-              DoorLogStart();
+              DoorLogStart(GetParam().given, ComPort, PortRate, MinutesLeft());
             }),
             -1);
   ASSERT_EQ(sim::LogLines().size(), 2u);

@@ -37,6 +37,29 @@ class DropFileTest : public ::testing::Test {
   }
 };
 
+// The tables are the formats as BBSes write them: a line out of place would
+// hand the door another value.
+TEST(DropFormatTest, TablesHoldTheLayoutsHostsWrite) {
+  struct Entry {
+    DropField field;
+    int door_sys, door32_sys;  // 0: the format has none
+  };
+  const Entry entries[] = {{DropField::kPort, 1, 0},     {DropField::kCommType, 0, 1},
+                           {DropField::kHandle, 0, 2},   {DropField::kRate, 5, 3},
+                           {DropField::kName, 10, 6},    {DropField::kMinutes, 19, 9},
+                           {DropField::kColours, 41, 0}, {DropField::kNode, 0, 11}};
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(static_cast<int>(e.field));
+    EXPECT_EQ(kDoorSys.Line(e.field), e.door_sys);
+    EXPECT_EQ(kDoor32Sys.Line(e.field), e.door32_sys);
+  }
+  EXPECT_STREQ(kDoorSys.file_name, "DOOR.SYS");
+  EXPECT_TRUE(kDoorSys.writes_back);
+  EXPECT_EQ(kDoorSys.write_back, DropField::kMinutes);
+  EXPECT_STREQ(kDoor32Sys.file_name, "DOOR32.SYS");
+  EXPECT_FALSE(kDoor32Sys.writes_back);
+}
+
 TEST_F(DropFileTest, PathIsHomeNodeAndName) {
   EXPECT_EQ(DropFilePath(), "C:\\BBS\\NODE1\\DOOR.SYS");
   HomeDir = "D:\\";

@@ -18,6 +18,7 @@
 #include "support/case_name.h"
 #include "support/door_stream.h"
 #include "support/machine.h"
+#include "timer/tick_timer.h"
 
 namespace {
 

@@ -21,14 +21,19 @@
 
 namespace {
 
-using Texts = std::vector<std::pair<int, std::string>>;
+using Texts = std::vector<std::pair<DropField, std::string>>;
 
-// A DOOR.SYS of `n` lines "L1".."Ln" with CR LF, some lines given texts.
+// A DOOR.SYS of `n` lines "L1".."Ln" with CR LF, some values given texts.
 std::string DropText(const Texts& texts, int n = 52) {
-  return DoorSys::Plain(n).Set(texts).Text();
+  DoorSys file = DoorSys::Plain(n);
+  for (const auto& [field, text] : texts) file.Set(field, text);
+  return file.Text();
 }
 
-const Texts kLocalCaller = {{1, "COM0:"}, {5, "38400"}, {19, "60"}, {41, "15 7 8"}};
+const Texts kLocalCaller = {{DropField::kPort, "COM0:"},
+                            {DropField::kRate, "38400"},
+                            {DropField::kMinutes, "60"},
+                            {DropField::kColours, "15 7 8"}};
 
 const std::string kGuru = "-GURU-MEDiTATiON" + std::string(60, '\xc4');
 
@@ -106,7 +111,7 @@ TEST_F(LifecycleTest, HomeFromVariableUpperCased) {
   ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
   EXPECT_EQ(HomeDir, "C:\\BBS\\");
   EXPECT_EQ(DropFilePath(), "C:\\BBS\\NODE3\\DOOR.SYS");
-  EXPECT_EQ(GetDropLine(19), "60");
+  EXPECT_EQ(GetDropField(DropField::kMinutes), "60");
 }
 
 TEST_F(LifecycleTest, HomeEndingInColonOrBackslashKeptAsItIs) {
@@ -177,14 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "Can't read: C:\\" + k70.substr(0, 60) + "NODE1\\DOOR.SYS"},
         FatalCase{"PortAboveFour",
                   {"VIRVELIN=C:\\BBS"},
-                  DropText({{1, "COM5:"}, {5, "2400"}}),
+                  DropText({{DropField::kPort, "COM5:"}, {DropField::kRate, "2400"}}),
                   "Can't open com port: 5"},
         FatalCase{"RateZero",
                   {"VIRVELIN=C:\\BBS"},
-                  DropText({{1, "COM1:"}, {5, "0"}}),
+                  DropText({{DropField::kPort, "COM1:"}, {DropField::kRate, "0"}}),
                   "Can't open com port: 1"},
-        FatalCase{
-            "NoRate", {"VIRVELIN=C:\\BBS"}, DropText({{1, "COM2:"}}, 4), "Can't open com port: 2"}),
+        FatalCase{"NoRate",
+                  {"VIRVELIN=C:\\BBS"},
+                  DropText({{DropField::kPort, "COM2:"}}, 4),
+                  "Can't open com port: 2"}),
     CaseName());
 
 // --- Port and mode ---
@@ -194,7 +201,8 @@ TEST_F(LifecycleTest, PortZeroIsLocalMode) {
     SCOPED_TRACE(line1);
     FreshMachine();
     sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
-    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText({{1, line1}, {5, "19200"}}));
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS",
+                   DropText({{DropField::kPort, line1}, {DropField::kRate, "19200"}}));
     LocalMode = false;
     ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
     EXPECT_EQ(ComPort, 0);
@@ -222,7 +230,8 @@ TEST_F(LifecycleTest, OtherPortsOpenAtTheCallersRate) {
     FreshMachine();
     sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
     sim::ScriptedLine& line = sim::AttachLine(c.port);
-    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText({{1, c.line1}, {5, c.line5}}));
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS",
+                   DropText({{DropField::kPort, c.line1}, {DropField::kRate, c.line5}}));
     ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
     EXPECT_EQ(ComPort, c.port);
     EXPECT_EQ(PortRate, c.port_rate);
@@ -237,15 +246,37 @@ TEST_F(LifecycleTest, OtherPortsOpenAtTheCallersRate) {
 // --- Time ---
 
 TEST_F(LifecycleTest, MinutesAllowedFromLine19) {
-  const std::pair<const char*, int16_t> cases[] = {
-      {"60", 60},         {"0", 0},           {"-5", -5},       {"", 0},
-      {"abc", 0},         {"32767", 32767},   {"32768", 32767}, {"99999", 32767},
-      {"-32768", -32768}, {"-99999", -32768}, {"$FFFFFFFF", -1}};
+  const std::pair<const char*, int16_t> cases[] = {{"60", 60},
+                                                   {"0", 0},
+                                                   {"-5", -5},
+                                                   {"", 0},
+                                                   {"abc", 0},
+                                                   {"32767", 32767},
+                                                   {"32768", 32767},
+                                                   {"99999", 32767},
+                                                   {"-32768", -32768},
+                                                   {"-99999", -32768},
+                                                   {"$FFFFFFFF", -1},
+                                                   // Past what 32 bits hold: still more (or fewer)
+                                                   // minutes than the door counts, never none.
+                                                   {"2147483647", 32767},
+                                                   {"2147483648", 32767},
+                                                   {"99999999999", 32767},
+                                                   {"+99999999999", 32767},
+                                                   {"  99999999999", 32767},
+                                                   {"0000000000000000000007", 7},
+                                                   {"-2147483648", -32768},
+                                                   {"-2147483649", -32768},
+                                                   {"-99999999999", -32768},
+                                                   {"00000000000000000000", 0},
+                                                   {"99999999999x", 0},
+                                                   {"$123456789", 0}};
   for (const auto& [text, minutes] : cases) {
     SCOPED_TRACE(text);
     FreshMachine();
     sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
-    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText({{1, "COM0:"}, {19, text}}));
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS",
+                   DropText({{DropField::kPort, "COM0:"}, {DropField::kMinutes, text}}));
     ASSERT_EQ(Start(), -1);
     EXPECT_EQ(MinutesAllowed, minutes);
   }
@@ -267,7 +298,8 @@ class MinutesLeftTest : public LifecycleTest, public ::testing::WithParamInterfa
 
 TEST_P(MinutesLeftTest, FromTheStart) {
   const TimeCase& c = GetParam();
-  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText({{1, "COM0:"}, {19, c.allowed}}));
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS",
+                 DropText({{DropField::kPort, "COM0:"}, {DropField::kMinutes, c.allowed}}));
   sim::SetTimeOfDay(c.start_h, c.start_m, c.start_s);
   ASSERT_EQ(Start(), -1);
   EXPECT_EQ(StartHour, c.start_h);
@@ -311,7 +343,8 @@ class ThemeColourTest : public LifecycleTest, public ::testing::WithParamInterfa
 
 TEST_P(ThemeColourTest, FromLine41) {
   const ThemeCase& c = GetParam();
-  const Texts texts = {{1, "COM0:"}, {41, c.line41 != nullptr ? c.line41 : ""}};
+  const Texts texts = {{DropField::kPort, "COM0:"},
+                       {DropField::kColours, c.line41 != nullptr ? c.line41 : ""}};
   sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText(texts, c.line41 != nullptr ? 52 : 40));
   ASSERT_EQ(Start(), -1);
   for (int k = 0; k < 3; ++k) {
@@ -359,14 +392,16 @@ TEST_F(LifecycleTest, StopWritesMinutesLeftBack) {
   EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), DropText(after) +
                                                            "\x1a"
                                                            "kept");
-  EXPECT_EQ(GetDropLine(1), "");  // the lines are let go
+  EXPECT_EQ(GetDropField(DropField::kPort), "");  // the lines are let go
   EXPECT_EQ(sim::Beeps(), 0);
   EXPECT_EQ(door_stream::Bytes(), "");
 }
 
 TEST_F(LifecycleTest, StopClosesTheCallersPort) {
   sim::ScriptedLine& line = sim::AttachLine(2);
-  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText({{1, "COM2:"}, {5, "2400"}, {19, "30"}}));
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText({{DropField::kPort, "COM2:"},
+                                                       {DropField::kRate, "2400"},
+                                                       {DropField::kMinutes, "30"}}));
   const InterruptHandler old_vector = GetVector(0x0B);
   const uint8_t old_mask = PortIn(0x21);
   sim::SetTimeOfDay(8, 0);
@@ -380,8 +415,9 @@ TEST_F(LifecycleTest, StopClosesTheCallersPort) {
   EXPECT_FALSE(PortIsOpen);
   EXPECT_EQ(GetVector(0x0B), old_vector);
   EXPECT_EQ(PortIn(0x21), old_mask);
-  EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"),
-            DropText({{1, "COM2:"}, {5, "2400"}, {19, "25"}}));
+  EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), DropText({{DropField::kPort, "COM2:"},
+                                                                 {DropField::kRate, "2400"},
+                                                                 {DropField::kMinutes, "25"}}));
   EXPECT_EQ(door_stream::Bytes(), "");
 }
 

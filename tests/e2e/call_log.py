@@ -24,6 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from drop_tables import DOOR_SYS  # noqa: E402
 from headless import Door, Failed, check, door_sys, wait_for  # noqa: E402
 
 LINE = re.compile(rb"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}) (.*)\n")
@@ -68,9 +69,9 @@ class Node:
             f.write(door_sys(52, **fields))
         self.nodes[node] = path
 
-    def line19(self, node=1):
+    def minutes_left(self, node=1):
         with open(self.nodes[node], "rb") as f:
-            return f.read().split(b"\r\n")[18]
+            return f.read().split(b"\r\n")[DOOR_SYS.index("Minutes")]
 
 
 started = []  # every door of the row, killed after it if still running
@@ -100,7 +101,7 @@ def row_exit(args, work):
     got = events(node.log)
     check(len(got) == 2 and got[0] == START_REMOTE and re.fullmatch(rb"node=1 end exit minutes=4[45]", got[1]),
           "events %r" % got)
-    check(got[1].endswith(b"=" + node.line19()), "the log says %r, line 19 holds %r" % (got[1], node.line19()))
+    check(got[1].endswith(b"=" + node.minutes_left()), "the log says %r, the drop file %r" % (got[1], node.minutes_left()))
 
 
 def ends_remote(how, want):
@@ -212,7 +213,7 @@ def unwritable(kind):
             d.check_end(0, 10)
             took = time.monotonic() - sent
             check(took < 2.0, "EXIT took %.1f s to end the door" % took)
-            check(re.fullmatch(rb"4[45]", node.line19()) is not None, "line 19 is %r" % node.line19())
+            check(re.fullmatch(rb"4[45]", node.minutes_left()) is not None, "the minutes left are %r" % node.minutes_left())
             if kind == "symlink":
                 with open(target, "rb") as f:
                     check(f.read() == b"untouched\n", "the log's link was followed")

@@ -127,7 +127,7 @@ fi
 
 # --- The other ways out: nothing written back, the terminal as it was ----------
 # NAME, what ends the door once its opening screen is up, the exit code.
-# With 0 minutes in line 19 the door ends by itself after the greeting.
+# With 0 minutes left the door ends by itself after the greeting.
 ways_out=(
   "ctrl-c keys 255"
   "sigterm TERM 0"
@@ -138,7 +138,7 @@ for way in "${ways_out[@]}"; do
   read -r name how want <<<"$way"
   mkdir -p "$WORK/$name/NODE1"
   if [[ $how == none ]]; then
-    sed '19s/^60\r$/0\r/' "$SAMPLE/NODE1/DOOR.SYS" >"$WORK/$name/NODE1/DOOR.SYS"
+    sed "$(drop_line door_sys Minutes)s/^60\r$/0\r/" "$SAMPLE/NODE1/DOOR.SYS" >"$WORK/$name/NODE1/DOOR.SYS"
   else
     cp "$SAMPLE/NODE1/DOOR.SYS" "$WORK/$name/NODE1/DOOR.SYS"
   fi

@@ -22,6 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from drop_tables import DOOR_SYS  # noqa: E402
 from headless import Door, Failed, check, door_sys  # noqa: E402
 
 MINUTES = 45
@@ -124,9 +125,9 @@ def run(door, work, row, lines, line_bytes):
             count = 0
             for n, (a, b) in enumerate(zip(lines_of(orig), lines_of(drop)), 1):
                 count = n
-                if n == 19:
+                if n == DOOR_SYS.lines[DOOR_SYS.write_back]:
                     check(re.fullmatch(rb"[0-9]+\n", b) is not None and MINUTES - 2 <= int(b) <= MINUTES,
-                          "line 19 is %r" % b[:50])
+                          "line %d is %r" % (n, b[:50]))
                 else:
                     check(a == b, "line %d changed: %r -> %r" % (n, a[:50], b[:50]))
             check(count == lines and os.path.getsize(drop) == size,

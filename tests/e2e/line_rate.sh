@@ -23,7 +23,7 @@ cases=(
 for c in "${cases[@]}"; do
   read -r rate want <<<"$c"
   dir="$tmp/$rate"
-  remote_home "$dir" "5s/^[0-9]*/$rate/"
+  remote_home "$dir" "$(drop_line door_sys Rate)s/^[0-9]*/$rate/"
   if ! VIRVELIN='C:\' VUFFEL_DRIVE_C="$dir/home" \
     timeout 30 python3 "$lib/vt_call.py" "device-speed:$want" "$door" "$dir" "$answers" /N1; then
     fail "$rate bit/s"

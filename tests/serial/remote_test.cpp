@@ -181,21 +181,47 @@ TEST_F(Remote, LostCarrierWhileWaitingEndsTheDoorAtOnce) {
       << "no write-back on a lost carrier";
 }
 
-TEST_F(Remote, ModemTakingNoBytesEndsLikeALostCarrier) {
-  sim::ScriptedLine& line = Caller();
-  ASSERT_EQ(sim::Run(Start), -1);
-  line.SetCts(false);
-  const int64_t t0 = sim::NowUs();
-  EXPECT_EQ(sim::Run([] {
-              SendString("Vuffel");
-              GetKey();
-            }),
-            0);
-  EXPECT_GE(sim::NowUs() - t0, 30 * kSecond);
-  EXPECT_LE(sim::NowUs() - t0, 30 * kSecond + 3 * kTickUs)
-      << "one stall, then the door's carrier check";
-  EXPECT_EQ(line.SentText(), "");
-  ExpectPortGivenBack();
+// A line that takes nothing for the stall time ends the call as a lost
+// carrier, without a write-back: a modem that holds CTS low, or a caller's
+// XOFF while the dog types and no XON. With a minute left, neither the time
+// limit nor the inactivity limit runs while output waits, so the wait has
+// a bound of its own.
+TEST_F(Remote, LineTakingNoBytesEndsLikeALostCarrier) {
+  struct Case {
+    const char* what;
+    void (*hold)(sim::ScriptedLine&);
+  };
+  const Case cases[] = {
+      {"modem holds CTS low", [](sim::ScriptedLine& l) { l.SetCts(false); }},
+      {"XOFF without XON", [](sim::ScriptedLine& l) { l.Arrive("\x13", sim::NowUs()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS",
+                   DoorSys().Port("COM1:").Rate("2400").Minutes("1").Text());
+    sim::ScriptedLine& line = sim::AttachLine(1);
+    const std::string before = sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS");
+    ASSERT_EQ(sim::Run(Start), -1);
+    c.hold(line);
+    const int64_t t0 = sim::NowUs();
+    // Only so that a door without the bound ends this case (late) at all.
+    line.SetDcd(false, t0 + 120 * kSecond);
+    EXPECT_EQ(sim::Run([] {
+                SendString("Vuffel");
+                GetKey();
+              }),
+              0);
+    EXPECT_GE(sim::NowUs() - t0, 30 * kSecond);
+    EXPECT_LE(sim::NowUs() - t0, 30 * kSecond + 3 * kTickUs)
+        << "one stall, then the door's carrier check";
+    EXPECT_EQ(line.SentText(), "");
+    EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), before);
+    ASSERT_FALSE(sim::LogLines().empty());
+    EXPECT_NE(sim::LogLines().back().find("end carrier-lost"), std::string::npos)
+        << sim::LogLines().back();
+    ExpectPortGivenBack();
+  }
 }
 
 TEST_F(Remote, EveryWayOutGivesThePortBack) {

@@ -294,31 +294,54 @@ TEST_F(Uart, XoffHoldsSendingUntilReleased) {
   }
 }
 
-TEST_F(Uart, CtsWaitIsBounded) {
+// What holds output, CTS low or the caller's XOFF without XON, holds it as
+// a line that takes nothing does: for the stall time, then the line counts
+// as lost.
+TEST_F(Uart, StallWaitsAreBounded) {
+  enum Hold { kCtsLow, kXoff };
   struct Case {
     const char* what;
+    Hold hold;
     int start_hour, start_minute, start_second;
-    int64_t cts_up_after_us;  // -1: never
+    int64_t released_after_us;  // CTS up or XON; -1: never
     int64_t carrier_lost_after_us;
     int64_t returns_after_us;
     bool sent;
     bool dead;
   };
   const Case cases[] = {
-      {"CTS rises", 12, 0, 0, 10 * kSecond, -1, 10 * kSecond, true, false},
-      {"CTS never rises", 12, 0, 0, -1, -1, 30 * kSecond, false, true},
-      {"CTS never rises, across midnight", 23, 59, 50, -1, -1, 30 * kSecond, false, true},
-      {"carrier lost first", 12, 0, 0, -1, 12 * kSecond, 12 * kSecond, true, false},
+      {"CTS rises", kCtsLow, 12, 0, 0, 10 * kSecond, -1, 10 * kSecond, true, false},
+      {"CTS never rises", kCtsLow, 12, 0, 0, -1, -1, 30 * kSecond, false, true},
+      {"CTS never rises, across midnight", kCtsLow, 23, 59, 50, -1, -1, 30 * kSecond, false, true},
+      {"carrier lost first", kCtsLow, 12, 0, 0, -1, 12 * kSecond, 12 * kSecond, true, false},
+      {"XON just inside the bound", kXoff, 12, 0, 0, 29 * kSecond, -1, 29 * kSecond, true, false},
+      {"no XON", kXoff, 12, 0, 0, -1, -1, 30 * kSecond, false, true},
+      {"no XON, across midnight", kXoff, 23, 59, 45, -1, -1, 30 * kSecond, false, true},
+      {"no XON, carrier lost first", kXoff, 12, 0, 0, -1, 12 * kSecond, 12 * kSecond, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FreshMachine();
     sim::SetTimeOfDay(c.start_hour, c.start_minute, c.start_second);
     sim::ScriptedLine& line = OpenOn(1);
-    line.SetCts(false);
+    if (c.hold == kCtsLow) {
+      line.SetCts(false);
+    } else {
+      line.Arrive("\x13", sim::NowUs());
+      sim::AdvanceTo(sim::NowUs() + 10 * kMs);
+      ASSERT_TRUE(TxPaused);
+    }
     const int64_t t0 = sim::NowUs();
-    if (c.cts_up_after_us >= 0) line.SetCts(true, t0 + c.cts_up_after_us);
+    if (c.released_after_us >= 0) {
+      if (c.hold == kCtsLow) {
+        line.SetCts(true, t0 + c.released_after_us);
+      } else {
+        line.Arrive("\x11", t0 + c.released_after_us);
+      }
+    }
     if (c.carrier_lost_after_us >= 0) line.SetDcd(false, t0 + c.carrier_lost_after_us);
+    // Only so that a driver without the bound ends a case (late) at all.
+    line.SetDcd(false, t0 + 120 * kSecond);
     PortSend('x');
     const int64_t waited = sim::NowUs() - t0;
     EXPECT_GE(waited, c.returns_after_us);
@@ -327,6 +350,8 @@ TEST_F(Uart, CtsWaitIsBounded) {
     EXPECT_EQ(PortLineDead, c.dead);
     if (c.dead) {
       EXPECT_FALSE(CarrierDetect()) << "the door must see the line as lost";
+    } else if (c.carrier_lost_after_us < 0) {
+      EXPECT_TRUE(CarrierDetect());
     }
   }
 }

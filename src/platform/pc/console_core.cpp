@@ -59,9 +59,6 @@ void ClearKeys() {
 void RequestBreak() {
   break_requested = 1;
 }
-bool BreakRequested() {
-  return break_requested != 0;
-}
 
 void CheckBreak() {
   if (!break_requested) return;

@@ -33,7 +33,6 @@ void ClearKeys();
 
 // Ctrl-Break at the local keyboard. Safe to call from a signal handler.
 void RequestBreak();
-bool BreakRequested();
 // At every key read and screen write: when Ctrl-Break is pending, empties
 // the key buffer, shows ^C and a line end, and ends the program with 255.
 void CheckBreak();

@@ -32,7 +32,6 @@ class Pic8259 {
 
   uint8_t Mask() const { return imr_; }
   uint8_t InService() const { return isr_; }
-  uint8_t Requests() const { return irr_; }
 
  private:
   uint8_t imr_ = kBiosMask;

@@ -359,3 +359,17 @@ bool TextCreate(TextFile& f, const CountedString& path) {
   if (!host) return posix::Fail("create", ENOENT);
   return posix::CreateHostFile(f, *host);
 }
+
+// A path the sysop gave as it stands on the host (relative to the working
+// directory), not a DOS path.
+bool TextOpenHostRead(TextFile& f, const std::string& host_path) {
+  pc::Boundary();
+  f.handle = -1;
+  return posix::ReadHostFile(f, host_path);
+}
+
+bool TextCreateHost(TextFile& f, const std::string& host_path) {
+  pc::Boundary();
+  f.handle = -1;
+  return posix::CreateHostFile(f, host_path);
+}

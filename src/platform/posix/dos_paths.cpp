@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/posix/dos_posix.h"
 #include "platform/posix/host_settings.h"
 
@@ -86,3 +87,7 @@ std::optional<std::string> ResolveDosPath(std::string_view dos_path, bool for_cr
 }
 
 }  // namespace posix
+
+bool FileExists(const CountedString& path) {
+  return posix::ResolveDosPath(path.View(), false).has_value();
+}

@@ -21,6 +21,14 @@ void SetArgs(int argc, char** argv);
 // is missing or the drive is not mapped.
 std::optional<std::string> ResolveDosPath(std::string_view dos_path, bool for_create);
 
+// The line COM `port` opens on, as VUFFEL_COM<n> would name it: the sysop's
+// line when the sysop names one; else the connection the host handed over
+// (PortHandOver) or, without one, standard input and output, with the line
+// options the sysop gave alone; nothing when neither says anything.
+std::optional<std::string> PortLineText(int port);
+// Forgets every handed-over connection.
+void HandOverReset();
+
 // BIOS ticks at `us_in_day` microseconds after local midnight.
 int32_t TicksInDay(int64_t us_in_day);
 // The wall clock, microseconds since the epoch; tests put their own in its

@@ -1,6 +1,7 @@
 #include "platform/sim/sim.h"
 
 #include <unistd.h>
+#include <array>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -48,6 +49,9 @@ struct Machine {
   int64_t write_limit = -1;
   std::vector<std::string> log_lines;
   std::string crash_text;
+  std::string host_drop_file;
+  std::array<std::optional<int32_t>, 4> handed_over;
+  std::array<bool, 4> line_named = {};
 };
 
 Machine m;
@@ -267,14 +271,21 @@ std::string ReadFile(std::string_view dos_path) {
   return s.str();
 }
 
-bool FileExists(std::string_view dos_path) {
-  return std::filesystem::exists(HostPath(dos_path));
-}
 void FailNextCreate() {
   m.fail_next_create = true;
 }
 void LimitWriteBytes(int64_t bytes) {
   m.write_limit = bytes;
+}
+
+void SetHostDropFile(std::string host_path) {
+  m.host_drop_file = std::move(host_path);
+}
+std::optional<int32_t> HandedOver(int port) {
+  return port >= 1 && port <= 4 ? m.handed_over[static_cast<size_t>(port - 1)] : std::nullopt;
+}
+void NamePortLine(int port, bool named) {
+  if (port >= 1 && port <= 4) m.line_named[static_cast<size_t>(port - 1)] = named;
 }
 
 const std::vector<std::string>& LogLines() {
@@ -347,9 +358,10 @@ CountedString ArgText(int i) {
   return CountedString(std::string_view(sim::m.args[static_cast<size_t>(i - 1)]));
 }
 
-bool TextOpenRead(TextFile& f, const CountedString& path) {
+namespace {
+
+bool OpenHostRead(TextFile& f, const std::filesystem::path& host) {
   pc::Boundary();
-  auto host = sim::HostPath(path.View());
   std::ifstream in(host, std::ios::binary);
   if (!in) return pc::TextFail("open", "No such file or directory");
   if (std::filesystem::is_directory(host)) return pc::TextFail("open", "not a regular file");
@@ -359,13 +371,12 @@ bool TextOpenRead(TextFile& f, const CountedString& path) {
   return true;
 }
 
-bool TextCreate(TextFile& f, const CountedString& path) {
+bool CreateHost(TextFile& f, std::filesystem::path host) {
   pc::Boundary();
   if (sim::m.fail_next_create) {
     sim::m.fail_next_create = false;
     return pc::TextFail("create", "Read-only file system");
   }
-  auto host = sim::HostPath(path.View());
   // A link is written through: the new file replaces the one it names.
   std::error_code ec;
   if (std::filesystem::is_symlink(host)) host = std::filesystem::canonical(host, ec);
@@ -374,6 +385,43 @@ bool TextCreate(TextFile& f, const CountedString& path) {
     return pc::TextFail("create", "No such file or directory");
   pc::TextOpenWriter(f, std::make_unique<sim::SimWriter>(host));
   return true;
+}
+
+}  // namespace
+
+bool TextOpenRead(TextFile& f, const CountedString& path) {
+  return OpenHostRead(f, sim::HostPath(path.View()));
+}
+
+bool TextCreate(TextFile& f, const CountedString& path) {
+  return CreateHost(f, sim::HostPath(path.View()));
+}
+
+bool TextOpenHostRead(TextFile& f, const std::string& host_path) {
+  return OpenHostRead(f, host_path);
+}
+
+bool TextCreateHost(TextFile& f, const std::string& host_path) {
+  // Relative to the working directory, as on the host; an absolute path
+  // keeps its folder, so a bare name needs one to be made in.
+  return CreateHost(f, std::filesystem::absolute(host_path));
+}
+
+bool FileExists(const CountedString& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(sim::HostPath(path.View()), ec));
+}
+
+std::string HostDropFile() {
+  return sim::m.host_drop_file;
+}
+
+void PortHandOver(uint8_t port, int32_t handle) {
+  if (port >= 1 && port <= 4) sim::m.handed_over[port - 1] = handle;
+}
+
+bool PortLineNamed(uint8_t port) {
+  return port >= 1 && port <= 4 && sim::m.line_named[port - 1];
 }
 
 namespace sim {

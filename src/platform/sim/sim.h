@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +33,6 @@ constexpr int64_t kUsPerMs = 1000;
 constexpr int64_t kUsPerSecond = 1000000;
 constexpr int64_t kUsPerDay = 86400 * kUsPerSecond;
 int64_t NowUs();
-inline int64_t NowMs() {
-  return NowUs() / kUsPerMs;
-}
 // Moves the clock (forwards or back) without running events.
 void SetTimeOfDay(int hour, int minute, int second = 0, int hundredths = 0);
 // Moves the clock to the first microsecond of a BIOS tick of today.
@@ -94,12 +92,21 @@ std::filesystem::path Scratch();
 std::filesystem::path HostPath(std::string_view dos_path);
 void WriteFile(std::string_view dos_path, std::string_view bytes);
 std::string ReadFile(std::string_view dos_path);
-bool FileExists(std::string_view dos_path);
 // The next TextCreate fails.
 void FailNextCreate();
 // Writes fail once more than `bytes` bytes have been written to a file
 // (a full disk); -1 lifts the limit.
 void LimitWriteBytes(int64_t bytes);
+
+// --- What the host hands over ---
+// The drop file the host names (HostDropFile), a path of the host's own;
+// empty: none.
+void SetHostDropFile(std::string host_path);
+// The connection PortHandOver gave COM `port`; nothing when none was.
+std::optional<int32_t> HandedOver(int port);
+// Whether the sysop names COM `port`'s line (PortLineNamed); no port's is
+// named at first.
+void NamePortLine(int port, bool named);
 
 // --- The call log ---
 // Every line LogAppend made, as the host writes it (UTF-8, line end

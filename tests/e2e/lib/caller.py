@@ -27,6 +27,7 @@ import sys
 import threading
 import time
 
+from drop_tables import DOOR_SYS
 from ports import free_port, listening
 
 TITLE = b"Vuffel 1.0"
@@ -377,7 +378,7 @@ class TelnetReader:
 
 SAMPLE_DOOR_SYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                "examples", "bbs", "NODE1", "DOOR.SYS")
-MINUTES = 45  # line 19 of the test's DOOR.SYS
+MINUTES = 45  # the minutes left in the test's DOOR.SYS
 OLD_MTIME = 946684800  # DOOR.SYS is dated so that a rewrite shows
 
 
@@ -390,10 +391,10 @@ class SampleDropFile:
         with open(sample, "rb") as f:
             text = f.read()
         lines = text.split(b"\r\n" if b"\r\n" in text else b"\n")
-        lines[0] = b"COM1:"
+        lines[DOOR_SYS.index("Port")] = b"COM1:"
         if rate is not None:
-            lines[4] = str(rate).encode()
-        lines[18] = str(MINUTES).encode()
+            lines[DOOR_SYS.index("Rate")] = str(rate).encode()
+        lines[DOOR_SYS.index("Minutes")] = str(MINUTES).encode()
         os.makedirs(node_dir, exist_ok=True)
         self.path = os.path.join(node_dir, "DOOR.SYS")
         with open(self.path, "wb") as f:
@@ -408,8 +409,8 @@ class SampleDropFile:
         check(os.stat(self.path).st_mtime == OLD_MTIME, "DOOR.SYS rewritten without EXIT")
 
     def check_written_back(self, started):
-        """At EXIT: line 19 holds the minutes left of a door started at
-        `started` (monotonic), nothing else changed."""
+        """At EXIT: the minutes' line holds the minutes left of a door
+        started at `started` (monotonic), nothing else changed."""
         with open(self.path, "rb") as f:
             new = f.read().split(b"\r\n")
         old = self.before.split(b"\r\n")
@@ -417,10 +418,12 @@ class SampleDropFile:
         # Whole minutes of the clock that passed, and one more for a minute
         # that turned while the door ran.
         used = int((time.monotonic() - started) // 60) + 1
-        check(re.fullmatch(rb"-?[0-9]+", new[18]) is not None
-              and MINUTES - used <= int(new[18]) <= MINUTES,
-              "line 19 is %r after EXIT, %d s after the start" % (new[18], time.monotonic() - started))
+        at = DOOR_SYS.index(DOOR_SYS.write_back)
+        check(re.fullmatch(rb"-?[0-9]+", new[at]) is not None
+              and MINUTES - used <= int(new[at]) <= MINUTES,
+              "line %d is %r after EXIT, %d s after the start" % (at + 1, new[at],
+                                                                 time.monotonic() - started))
         check(os.stat(self.path).st_mtime != OLD_MTIME, "DOOR.SYS not rewritten at EXIT")
         for i, (a, b) in enumerate(zip(old, new)):
-            if i != 18:
+            if i != at:
                 check(a == b, "line %d changed at EXIT: %r -> %r" % (i + 1, a, b))

@@ -3,6 +3,9 @@
 #
 #   fail MESSAGE   count a failed check and say which
 #   finish NAME    exit 1 if any check failed, else say that all passed
+#   drop_line FORMAT FIELD
+#                  the line that holds FIELD (Port, Minutes, ...) in drop-file
+#                  FORMAT (door_sys, door32_sys), by the door's own table
 #   remote_home DIR [SED]
 #                  DIR/home/NODE1/DOOR.SYS: the sample caller on COM1: (the
 #                  sed script SED edits it further); DIR/before: a copy of it
@@ -23,9 +26,21 @@ finish() {
   exit 0
 }
 
+drop_line() {
+  local n
+  n=$(sed -n "s/^DROP_FIELD($2, *\([0-9]*\)).*/\1/p" "${VUFFEL_SOURCE_DIR:?}/src/door/$1.def")
+  [[ -n $n ]] || {
+    echo "drop_line: no $2 in $1.def" >&2
+    return 1
+  }
+  echo "$n"
+}
+
 remote_home() {
+  local port
+  port=$(drop_line door_sys Port) || return 1
   mkdir -p "$1/home/NODE1"
-  sed -e 's/^COM0:/COM1:/' ${2:+-e "$2"} "${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS" \
+  sed -e "${port}s/^COM0:/COM1:/" ${2:+-e "$2"} "${VUFFEL_SOURCE_DIR:?}/examples/bbs/NODE1/DOOR.SYS" \
     >"$1/home/NODE1/DOOR.SYS"
   cp "$1/home/NODE1/DOOR.SYS" "$1/before"
 }

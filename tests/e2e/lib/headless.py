@@ -11,12 +11,14 @@ import time
 from caller import (  # noqa: F401
     INTERRUPTION, MEASURE_ASAN, Caller, Failed, check, check_clean, listen_on_free_port, vm_hwm_kb,
     wait_for)
+from drop_tables import DOOR_SYS
 
 
 def door_sys(lines, port="COM1:", rate="38400", name="Anna Berg", minutes="45", end=b"\r\n"):
     """The bytes of a DOOR.SYS: `lines` lines "line N", with the port, rate,
-    name and minutes in lines 1, 5, 10 and 19."""
-    fields = {1: port, 5: rate, 10: name, 19: minutes}
+    name and minutes in their lines."""
+    given = {"Port": port, "Rate": rate, "Name": name, "Minutes": minutes}
+    fields = {DOOR_SYS.lines[field]: text for field, text in given.items()}
     out = bytearray()
     for n in range(1, lines + 1):
         text = fields.get(n)

@@ -13,8 +13,8 @@ the one reader of tmux's colour output (`capture-pane -e`) for every test.
       the fatal-error report (heading, then MESSAGE) on two lines in a row
       of TEXT; with "only", no other line of TEXT holds anything
   pane.py dropfile BEFORE AFTER LOWEST HIGHEST
-      AFTER is BEFORE byte for byte but for line 19, which holds a number
-      of minutes from LOWEST to HIGHEST
+      AFTER is BEFORE byte for byte but for the minutes' line (19), which
+      holds a number of minutes from LOWEST to HIGHEST
   pane.py glyphs PLAIN ESCAPED 16|8
       the console probe's screen: every code-page-437 glyph in rows 1 to 8,
       the 16 colours (8: bright as bold), backgrounds and blink in rows 10-12
@@ -30,6 +30,7 @@ from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import answers  # noqa: E402
+from drop_tables import DOOR_SYS  # noqa: E402
 
 BAD = []
 
@@ -188,10 +189,11 @@ def dropfile(before_path, after_path, lowest, highest):
     if len(before) != len(after):
         bad(f"{len(before)} pieces at CR LF before, {len(after)} after")
         return
+    minutes = DOOR_SYS.lines[DOOR_SYS.write_back]
     for n, (b, a) in enumerate(zip(before, after), 1):
-        if n == 19:
+        if n == minutes:
             if not re.fullmatch(rb"-?[0-9]+", a) or not int(lowest) <= int(a) <= int(highest):
-                bad(f"line 19: got {a!r}, want minutes from {lowest} to {highest}")
+                bad(f"line {n}: got {a!r}, want minutes from {lowest} to {highest}")
         elif a != b:
             bad(f"line {n}: got {a!r}, want {b!r} as before")
 

@@ -13,8 +13,8 @@
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
 #include "platform/pc/line_side.h"
+#include "platform/posix/dos_posix.h"
 #include "platform/posix/host_io.h"
-#include "platform/posix/host_settings.h"
 #include "platform/posix/lines/line_host.h"
 #include "platform/posix/lines/line_open.h"
 #include "platform/posix/lines/line_setting.h"
@@ -116,7 +116,7 @@ bool KeepWaitingForCaller() {
 std::unique_ptr<pc::LineSide> MakeLine(int port) {
   std::string name = "VUFFEL_COM" + std::to_string(port);
   std::string error;
-  const std::optional<std::string> text = HostSetting(name);
+  const std::optional<std::string> text = PortLineText(port);
   std::optional<LineSetting> setting = ParseLineSetting(text ? text->c_str() : nullptr, error);
   if (!setting) {
     open_error = name + ": " + error;

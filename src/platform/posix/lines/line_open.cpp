@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +141,11 @@ std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSetting
   setup.in_fd = in_fd;
   setup.out_fd = out_fd;
   setup.owns_fds = false;
+  // A serial device handed over (a tty with modem lines, not a pty) is
+  // driven as a device line is: rate, DTR and RTS from the UART, the
+  // carrier from its DCD.
+  int modem_bits = 0;
+  setup.modem_lines = in_fd == out_fd && isatty(in_fd) && ioctl(in_fd, TIOCMGET, &modem_bits) == 0;
   setup.coding = setting.coding;
   return std::make_unique<HostLine>(setup);
 }
