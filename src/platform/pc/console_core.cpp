@@ -43,6 +43,10 @@ bool KeyWaiting() {
   return key_count > 0;
 }
 
+int KeyRoom() {
+  return kKeyBufferSlots - key_count;
+}
+
 uint8_t PopKey() {
   if (key_count == 0) return 0;
   uint8_t c = key_buffer[key_head];

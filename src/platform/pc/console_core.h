@@ -28,6 +28,8 @@ void PushKey(uint8_t c);
 // An extended key: 0 then its scan code, as one entry pair.
 void PushExtendedKey(uint8_t scan);
 bool KeyWaiting();
+// Free byte slots: an extended key takes two.
+int KeyRoom();
 uint8_t PopKey();
 void ClearKeys();
 

@@ -75,6 +75,8 @@ void LeaveAtExit() {
 }
 
 void ReadTerminal();
+// Whether the waits wake for the terminal's keys.
+bool watching_keys = false;
 
 // The terminal's input, watched by every wait like a line's descriptor.
 void OnTerminalReady(short revents) {
@@ -134,6 +136,7 @@ void Start() {
   }
   mode = Mode::kTerminal;
   WatchFd(STDIN_FILENO, POLLIN, OnTerminalReady);
+  watching_keys = true;
   // A way out that bypasses ExitProgram still gives the terminal back.
   std::atexit(LeaveAtExit);
   std::string leave = terminal->LeaveSequence();
@@ -180,27 +183,53 @@ void WriteScreen(int fd, const Glyphs& glyphs, bool only_text) {
   }
 }
 
-// Reads every key the terminal has into the key buffer, without blocking.
+// Keys taken from the terminal that the PC's key buffer had no room for
+// yet, oldest first. The terminal keeps its own buffer: the door reads from
+// it only while these are gone, so however many keys the sysop types or
+// pastes, none is lost and the door holds no more than one read of them.
+constexpr size_t kReadAtOnce = 16;
+std::vector<LocalKey> held;
+size_t held_next = 0;
+
+// Into the key buffer, when it has room for the key.
+bool TakeKey(const LocalKey& k) {
+  switch (k.kind) {
+    case LocalKey::kByte:
+      if (pc::KeyRoom() < 1) return false;
+      pc::PushKey(k.value);
+      return true;
+    case LocalKey::kExtended:
+      if (pc::KeyRoom() < 2) return false;
+      pc::PushExtendedKey(k.value);
+      return true;
+    case LocalKey::kBreak:
+      pc::RequestBreak();
+      return true;
+    case LocalKey::kNone:
+      return true;
+  }
+  return true;
+}
+
+// Reads the terminal's keys into the key buffer while it has room, without
+// blocking.
 void ReadTerminal() {
   Start();
   if (mode != Mode::kTerminal || left) return;
-  static std::vector<LocalKey> keys;  // kept: this runs at every key poll
-  keys.clear();
-  if (terminal->ReadKeys(keys)) drawn_valid = false;
-  for (const LocalKey& k : keys) {
-    switch (k.kind) {
-      case LocalKey::kByte:
-        pc::PushKey(k.value);
-        break;
-      case LocalKey::kExtended:
-        pc::PushExtendedKey(k.value);
-        break;
-      case LocalKey::kBreak:
-        pc::RequestBreak();
-        break;
-      case LocalKey::kNone:
-        break;
-    }
+  for (;;) {
+    while (held_next < held.size() && TakeKey(held[held_next])) ++held_next;
+    if (held_next < held.size()) break;
+    held.clear();
+    held_next = 0;
+    if (terminal->ReadKeys(held, kReadAtOnce)) drawn_valid = false;
+    if (held.empty()) break;
+  }
+  // With the buffer full the waits need not wake for more keys: the door
+  // takes them at its next key read, which reads on.
+  bool want = held_next >= held.size();
+  if (want != watching_keys) {
+    watching_keys = want;
+    WatchFd(STDIN_FILENO, want ? POLLIN : 0, OnTerminalReady);
   }
 }
 

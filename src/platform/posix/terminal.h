@@ -47,9 +47,10 @@ class Terminal {
   // Sends what was put, with the cursor at (x, y) when `place`, shown or not.
   virtual void Present(int x, int y, bool place, bool show_cursor) = 0;
   virtual void Beep() = 0;
-  // Every key the terminal has for the door, without blocking. True when
-  // the terminal says it changed size.
-  virtual bool ReadKeys(std::vector<LocalKey>& keys) = 0;
+  // Keys the terminal has for the door, without blocking: about `most` of
+  // them (a sequence broken off may give a few more); the rest stay in the
+  // terminal for the next call. True when the terminal says it changed size.
+  virtual bool ReadKeys(std::vector<LocalKey>& keys, size_t most) = 0;
   // The terminal changed size (SIGWINCH).
   virtual void Resized() = 0;
   // Back to the terminal's normal mode, for good.

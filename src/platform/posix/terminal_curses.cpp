@@ -139,9 +139,9 @@ class CursesTerminal final : public Terminal {
 
   void Beep() override { api->beep_(); }
 
-  bool ReadKeys(std::vector<LocalKey>& keys) override {
+  bool ReadKeys(std::vector<LocalKey>& keys, size_t most) override {
     bool resized = false;
-    for (;;) {
+    for (size_t taken = 0; taken < most;) {
       wint_t wc = 0;
       int r = api->wget_wch_(Screen(), &wc);
       if (r == ERR) return resized;
@@ -149,9 +149,30 @@ class CursesTerminal final : public Terminal {
         resized = true;
         continue;
       }
+      ++taken;
+      // Alt and a letter come as ESC and the letter together; an ESC the
+      // sysop typed alone has nothing behind it yet.
+      if (r == OK && wc == 27) {
+        r = api->wget_wch_(Screen(), &wc);
+        if (r == ERR) {
+          keys.push_back(DecodeKey(false, 27));
+          return resized;
+        }
+        if (LocalKey alt = AltKey(static_cast<uint32_t>(wc));
+            r == OK && alt.kind != LocalKey::kNone) {
+          keys.push_back(alt);
+          continue;
+        }
+        keys.push_back(DecodeKey(false, 27));
+        if (r == KEY_CODE_YES && wc == KEY_RESIZE) {
+          resized = true;
+          continue;
+        }
+      }
       LocalKey k = DecodeKey(r == KEY_CODE_YES, static_cast<uint32_t>(wc));
       if (k.kind != LocalKey::kNone) keys.push_back(k);
     }
+    return resized;
   }
 
   void Resized() override {

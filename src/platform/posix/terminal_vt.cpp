@@ -80,15 +80,18 @@ class VtTerminal final : public Terminal {
     Flush();
   }
 
-  bool ReadKeys(std::vector<LocalKey>& keys) override {
+  bool ReadKeys(std::vector<LocalKey>& keys, size_t most) override {
+    // A byte makes at most one key, but for a sequence broken off: reading
+    // no more bytes than keys are wanted leaves the rest in the terminal.
     unsigned char buf[256];
+    size_t want = most < sizeof buf ? most : sizeof buf;
     bool any = false;
-    for (;;) {
-      ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    while (want > 0) {
+      ssize_t n = read(STDIN_FILENO, buf, want);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      any = true;
+      if (n > 0) any = true;
       for (ssize_t i = 0; i < n; ++i) keys_.Feed(buf[i], keys);
+      break;
     }
     int64_t now = MonotonicNs();
     if (any) pending_since_ = now;
