@@ -7,6 +7,7 @@
 #include "door/input.h"
 #include "door/lifecycle.h"
 #include "door/output.h"
+#include "door/sysop.h"
 #include "platform/console.h"
 #include "screen/ansi.h"
 #include "serial/uart.h"
@@ -38,6 +39,7 @@ void VuffelPowerOn() {
   DropFileReset();
   LifecycleReset();
   DoorLogReset();
+  SysopReset();
   TypingReset();
   RepliesReset();
   ChatReset();
@@ -48,6 +50,7 @@ void VuffelMain() {
   DoorInit();
   DoorStart(ParseNodeOption());
   SetIdleHandler(TimeCheck);
+  SetFKeyHandler(SysopKey);
   UserName = GetDropLine(10);
   TypingDelay = 150;
   RunChat();

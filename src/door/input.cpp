@@ -1,7 +1,10 @@
 #include "door/input.h"
 
+#include <algorithm>
+
 #include "door/calllog.h"
 #include "door/output.h"
+#include "door/sysop.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "serial/remote.h"
@@ -18,6 +21,15 @@ void NoIdle() {}
 FKeyProc FKeyHandler = NoFKey;
 IdleProc IdleHandler = NoIdle;
 bool port_exit_added = false;
+
+// Seconds before the inactivity limit ends the wait that `timer` times,
+// with `after` seconds still to come once it expires.
+int32_t IdleSecondsLeft(const TickTimer& timer, int32_t after) {
+  int32_t now = BiosTicks();
+  if (now < timer.Start) now += TicksPerDay;  // past midnight
+  const int32_t ticks = std::max<int32_t>(timer.Expiry - now, 0);
+  return (ticks * 92 + 1674) / 1675 + after;
+}
 
 // Whatever way the program ends, the caller's port is handed back as it was.
 void RestorePortAtExit() {
@@ -97,6 +109,7 @@ uint8_t GetKey() {
     }
     GiveTimeSlice();
     IdleHandler();
+    SysopStatusTurn(IdleSecondsLeft(InactivityTimer, warned ? 0 : InactivityWarning));
     if (ConsoleKeyPressed()) {
       const uint8_t c = ConsoleReadKey();
       if (c == 0) {

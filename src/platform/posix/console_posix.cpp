@@ -22,6 +22,7 @@
 #include "platform/pc/text_video.h"
 #include "platform/posix/host_calls.h"
 #include "platform/posix/host_io.h"
+#include "platform/posix/host_settings.h"
 #include "platform/posix/key_decode.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/terminal.h"
@@ -278,6 +279,13 @@ void ConsoleGoHeadless() {
   mode = Mode::kHeadless;
 }
 
+// The status line's cells: the text on black-on-grey, as wide as the screen.
+constexpr uint8_t kStatusAttr = 0x70;
+
+// Where the status line was last drawn (0: nowhere) and what it was then.
+int status_drawn_y = 0;
+uint64_t status_drawn_generation = 0;
+
 void ConsoleDraw() {
   Start();
   if (mode != Mode::kTerminal || left) return;
@@ -286,14 +294,36 @@ void ConsoleDraw() {
   terminal->Size(rows, cols);
   int show_rows = rows < pc::TextVideo::kHeight ? rows : pc::TextVideo::kHeight;
   int show_cols = cols < pc::TextVideo::kWidth ? cols : pc::TextVideo::kWidth;
-  if (!drawn_valid || drawn_generation != pc::Video.Generation()) {
+  // Below the screen when the terminal has the row, else over its last row.
+  int status_y = 0;
+  if (ConsoleStatusShown() && rows > 0)
+    status_y = rows > pc::TextVideo::kHeight ? pc::TextVideo::kHeight + 1 : show_rows;
+  bool status_moved = status_y != status_drawn_y;
+  if (status_moved && status_drawn_y >= 1 && status_drawn_y <= show_rows) {
+    // The row it covered is the screen's again: drawn afresh from the video.
+    for (int x = 1; x <= pc::TextVideo::kWidth; ++x) {
+      pc::Cell& was =
+          on_terminal
+              ->drawn[static_cast<size_t>((status_drawn_y - 1) * pc::TextVideo::kWidth + (x - 1))];
+      was = pc::Video.At(x, status_drawn_y);
+      was.ch = static_cast<uint8_t>(was.ch ^ 1);
+    }
+  } else if (status_moved && drawn_valid && status_drawn_y > show_rows) {
+    for (int x = 1; x <= show_cols; ++x) terminal->Put(x, status_drawn_y, ' ', 0x07);
+  }
+  bool status_due = status_moved || status_drawn_generation != pc::StatusGeneration();
+  if (!drawn_valid || drawn_generation != pc::Video.Generation() || status_moved) {
     if (rows < pc::TextVideo::kHeight || cols < pc::TextVideo::kWidth) {
       too_small = true;
       small_cols = cols;
       small_rows = rows;
     }
-    if (!drawn_valid) terminal->Repaint();
+    if (!drawn_valid) {
+      terminal->Repaint();
+      status_due = true;
+    }
     for (int y = 1; y <= show_rows; ++y) {
+      if (y == status_y) continue;
       for (int x = 1; x <= show_cols; ++x) {
         const pc::Cell& cell = pc::Video.At(x, y);
         pc::Cell& was =
@@ -306,6 +336,16 @@ void ConsoleDraw() {
     drawn_valid = true;
     drawn_generation = pc::Video.Generation();
   }
+  if (status_due && status_y != 0) {
+    const std::string& text = pc::StatusText();
+    for (int x = 1; x <= show_cols; ++x) {
+      size_t i = static_cast<size_t>(x - 1);
+      terminal->Put(x, status_y, i < text.size() ? static_cast<uint8_t>(text[i]) : ' ',
+                    kStatusAttr);
+    }
+  }
+  status_drawn_y = status_y;
+  status_drawn_generation = pc::StatusGeneration();
   int cx = pc::Video.X();
   int cy = pc::Video.Y();
   terminal->Present(cx, cy, cx <= show_cols && cy <= show_rows, cursor_start <= cursor_end);
@@ -362,6 +402,14 @@ void BackendCursorShape(uint8_t start, uint8_t end) {
   posix::cursor_end = end;
 }
 
+bool BackendStatusRow() {
+  if (!posix::ConsoleOnTerminal() || posix::left) return false;
+  int rows = 0;
+  int cols = 0;
+  posix::terminal->Size(rows, cols);
+  return rows > TextVideo::kHeight;
+}
+
 }  // namespace pc
 
 // The host's side is ready from the start (start.h); the terminal itself is
@@ -372,4 +420,9 @@ void ConsoleInit() {
 
 void ConsoleBypassBios(bool) {
   // Writes always go to the video memory here; the terminal is drawn from it.
+}
+
+std::string ConsoleLineName(uint8_t port) {
+  std::optional<std::string> setting = posix::HostSetting("VUFFEL_COM" + std::to_string(port));
+  return setting && !setting->empty() ? *setting : "stdio";
 }

@@ -48,6 +48,8 @@ struct Machine {
   int64_t write_limit = -1;
   std::vector<std::string> log_lines;
   std::string crash_text;
+  bool status_row = false;
+  std::string line_name = "simulated";
 };
 
 Machine m;
@@ -284,6 +286,19 @@ const std::string& CrashLogText() {
   return m.crash_text;
 }
 
+void SetStatusRow(bool present) {
+  m.status_row = present;
+}
+const std::string& StatusText() {
+  return pc::StatusText();
+}
+bool StatusShown() {
+  return ConsoleStatusShown();
+}
+void SetLineName(std::string name) {
+  m.line_name = std::move(name);
+}
+
 }  // namespace sim
 
 // --- Console back-end ---
@@ -302,7 +317,14 @@ void BackendCursorShape(uint8_t start, uint8_t end) {
   sim::m.cursor = {start, end};
   sim::m.cursor_history.push_back(sim::m.cursor);
 }
+bool BackendStatusRow() {
+  return sim::m.status_row;
+}
 }  // namespace pc
+
+std::string ConsoleLineName(uint8_t) {
+  return sim::m.line_name;
+}
 
 void ConsoleInit() {
   pc::ConsoleInitCore();

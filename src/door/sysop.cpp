@@ -1,0 +1,110 @@
+#include "door/sysop.h"
+
+#include <algorithm>
+#include <array>
+
+#include "door/calllog.h"
+#include "door/dropfile.h"
+#include "door/input.h"
+#include "door/lifecycle.h"
+#include "door/output.h"
+#include "door/strings.h"
+#include "platform/console.h"
+
+const char SysopHelpText[] =
+    " Alt-H hang up  Up/Down one minute more/less  PgUp/PgDn five  F1 status  F9 keys";
+
+namespace {
+
+constexpr size_t kLineWidth = 80;
+constexpr size_t kNameWidth = 24;  // a long name leaves room for the rest
+
+bool help_shown = false;
+// The status line was hidden when F9 asked for the help line, and goes
+// again with it.
+bool shown_for_help = false;
+
+// The caller's time, as the limit and the write-back see it. A call with
+// no minutes left ends at the next time check, as it would have by itself.
+void GiveMinutes(int32_t minutes) {
+  const int32_t allowed = std::clamp<int32_t>(MinutesAllowed + minutes, INT16_MIN, INT16_MAX);
+  MinutesAllowed = static_cast<int16_t>(allowed);
+}
+
+void ToggleHelp() {
+  help_shown = !help_shown;
+  if (help_shown && !ConsoleStatusShown()) {
+    ConsoleShowStatus(true);
+    shown_for_help = true;
+  } else if (!help_shown && shown_for_help) {
+    ConsoleShowStatus(false);
+    shown_for_help = false;
+  }
+}
+
+}  // namespace
+
+void SysopKey(uint8_t scan) {
+  switch (scan) {
+    case kScanAltH:
+      // Gone as a lost carrier is gone: nothing written back, exit code 0,
+      // and the port given back, which lets the caller's line go.
+      DoorLogEnding(DoorEnd::kHangUp);
+      DoorHalt(0);
+    case kScanUp:
+      GiveMinutes(1);
+      break;
+    case kScanDown:
+      GiveMinutes(-1);
+      break;
+    case kScanPgUp:
+      GiveMinutes(5);
+      break;
+    case kScanPgDn:
+      GiveMinutes(-5);
+      break;
+    case kScanF1:
+      ConsoleShowStatus(!ConsoleStatusShown());
+      help_shown = false;
+      shown_for_help = false;
+      break;
+    case kScanF9:
+      ToggleHelp();
+      break;
+    default:
+      break;
+  }
+}
+
+std::string SysopStatusText(int32_t idle_seconds) {
+  std::string line = "local";
+  if (!LocalMode) {
+    line = "COM" + LongToStr(ComPort).Str() + " " + LongToStr(PortRate).Str();
+    const std::string name = ConsoleLineName(ComPort);
+    if (!name.empty()) line += " " + name;
+  }
+  std::array<std::string, 5> parts = {
+      GetDropLine(10).Str().substr(0, kNameWidth),
+      "node " + NodeStr.Str(),
+      line,
+      LongToStr(MinutesLeft()).Str() + " min left",
+      "idle " + LongToStr(std::max<int32_t>(idle_seconds, 0)).Str() + " s",
+  };
+  size_t width = 1;  // a blank before the first
+  for (const std::string& p : parts) width += p.size() + 2;
+  // What does not fit comes off the line's description.
+  if (width > kLineWidth)
+    parts[2].resize(parts[2].size() - std::min(parts[2].size(), width - kLineWidth));
+  std::string text = " ";
+  for (const std::string& p : parts) text += p + "  ";
+  return text.substr(0, kLineWidth);
+}
+
+void SysopStatusTurn(int32_t idle_seconds) {
+  ConsoleStatusText(help_shown ? std::string(SysopHelpText) : SysopStatusText(idle_seconds));
+}
+
+void SysopReset() {
+  help_shown = false;
+  shown_for_help = false;
+}
