@@ -10,6 +10,7 @@
 #include "door/output.h"
 #include "door/strings.h"
 #include "platform/console.h"
+#include "serial/uart.h"
 
 const char SysopHelpText[] =
     " Alt-H hang up  Up/Down one minute more/less  PgUp/PgDn five  F1 status  F9 keys";
@@ -47,9 +48,11 @@ void ToggleHelp() {
 void SysopKey(uint8_t scan) {
   switch (scan) {
     case kScanAltH:
-      // Gone as a lost carrier is gone: nothing written back, exit code 0,
-      // and the port given back, which lets the caller's line go.
+      // Over as a lost carrier ends a call: nothing written back, exit code
+      // 0. DTR goes down first, so that the modem hangs up rather than hand
+      // the caller back to the BBS.
       DoorLogEnding(DoorEnd::kHangUp);
+      if (!LocalMode) PortDropDtr();
       DoorHalt(0);
     case kScanUp:
       GiveMinutes(1);

@@ -236,7 +236,7 @@ TEST_F(Sysop, NothingOfItReachesTheCallerAndTheCallerHasNoSysopKeys) {
   EXPECT_EQ(Line19(sim::ReadFile(kDropPath)), "53");  // +1 -5 -1
 }
 
-TEST_F(Sysop, HangUpOfARemoteCallerSendsNothingAndGivesThePortBack) {
+TEST_F(Sysop, HangUpOfARemoteCallerDropsDtrSendsNothingAndGivesThePortBack) {
   sim::WriteFile(kDropPath, DoorSys().Port("COM1:").Rate("19200").Text());
   sim::ScriptedLine& line = sim::AttachLine(1);
   size_t sent_before = 0;
@@ -247,6 +247,8 @@ TEST_F(Sysop, HangUpOfARemoteCallerSendsNothingAndGivesThePortBack) {
   EXPECT_GT(sent_before, 0u);
   EXPECT_EQ(line.Sent().size(), sent_before);
   EXPECT_FALSE(PortIsOpen);
+  EXPECT_FALSE(line.Dtr());
+  EXPECT_TRUE(line.Rts());
   ASSERT_EQ(LogEvents().size(), 2u);
   EXPECT_EQ(LogEvents()[1], "node=1 end hangup");
 }
