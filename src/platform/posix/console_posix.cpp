@@ -122,8 +122,21 @@ void Start() {
   Utf8();
   on_terminal->have_saved_termios = tcgetattr(STDIN_FILENO, &on_terminal->saved_termios) == 0;
   std::string load_error;
-  terminal = OpenCursesTerminal(on_terminal->shown, load_error);
-  if (terminal == nullptr) {
+  bool cannot_address = false;
+  terminal = OpenCursesTerminal(on_terminal->shown, load_error, &cannot_address);
+  if (cannot_address) {
+    // Drawing there would pile every row onto one line: the sysop is told
+    // why, the keys still work, and the last screen is left at the end.
+    const std::string why = "the terminal type \"" + PrintableTerm() + "\" cannot move its cursor";
+    terminal = OpenUndrawnTerminal(
+        on_terminal->shown,
+        "vuffel: " + why +
+            ", so the door's screen is not drawn here; the call goes on and the keys work "
+            "(Alt-H hangs up, Ctrl-C breaks off). The last screen is shown at the end.\r\n");
+    fallback_note += "vuffel: " + why +
+                     ": the local screen was not drawn during the call; its last screen is "
+                     "above\n";
+  } else if (terminal == nullptr) {
     terminal = OpenVtTerminal(on_terminal->shown);
     std::string type = PrintableTerm();
     if (!load_error.empty()) {

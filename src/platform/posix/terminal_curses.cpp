@@ -254,8 +254,10 @@ class CursesTerminal final : public Terminal {
 
 }  // namespace
 
-std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& load_error) {
+std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& load_error,
+                                             bool* cannot_address) {
   load_error.clear();
+  if (cannot_address != nullptr) *cannot_address = false;
   // Without a terminal type there is nothing to look up: no need to load.
   const char* type = std::getenv("TERM");
   if (type == nullptr || *type == '\0') return nullptr;
@@ -264,7 +266,14 @@ std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& 
   // screen it could not make.
   int found = 0;
   if (api->setupterm_(nullptr, STDOUT_FILENO, &found) != OK) return nullptr;
+  // Without cursor addressing ncurses draws each row over the last one.
+  const char* move = api->tigetstr_(const_cast<char*>("cup"));
+  const bool addresses = move != nullptr && move != reinterpret_cast<const char*>(-1);
   api->del_curterm_(*api->cur_term_);
+  if (!addresses) {
+    if (cannot_address != nullptr) *cannot_address = true;
+    return nullptr;
+  }
   api->set_escdelay_(25);
   SCREEN* screen = api->newterm_(nullptr, stdout, stdin);
   if (screen == nullptr) return nullptr;
