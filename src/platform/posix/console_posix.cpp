@@ -364,6 +364,22 @@ void ConsoleDraw() {
   terminal->Present(cx, cy, cx <= show_cols && cy <= show_rows, cursor_start <= cursor_end);
 }
 
+void ConsoleWaitNotice(const std::string& text) {
+  Start();
+  if (mode != Mode::kTerminal || left) return;
+  ReadTerminal();
+  terminal->Repaint();
+  int rows = 0;
+  int cols = 0;
+  terminal->Size(rows, cols);
+  int y = rows / 2 > 0 ? rows / 2 : 1;
+  for (size_t i = 0; i < text.size() && static_cast<int>(i) < cols; ++i)
+    terminal->Put(static_cast<int>(i) + 1, y, static_cast<uint8_t>(text[i]), 0x07);
+  terminal->Present(1, y + 1, true, true);
+  // The door's first screen replaces all of it.
+  drawn_valid = false;
+}
+
 void ConsoleLeave(uint8_t code) {
   if (left) return;
   left = true;
