@@ -299,6 +299,22 @@ constexpr uint8_t kStatusAttr = 0x70;
 int status_drawn_y = 0;
 uint64_t status_drawn_generation = 0;
 
+// What the end says of the terminal's size: the size it has at the end,
+// and when that is big enough, the one it last had while it was not.
+std::string SizeNote() {
+  if (!too_small) return "";
+  int rows = 0;
+  int cols = 0;
+  terminal->Size(rows, cols);
+  const auto size = [](int c, int r) { return std::to_string(c) + " x " + std::to_string(r); };
+  if (rows < pc::TextVideo::kHeight || cols < pc::TextVideo::kWidth)
+    return "vuffel: the terminal is " + size(cols, rows) +
+           "; the local screen needs 80 x 25 and was shown cut\n";
+  return "vuffel: the terminal was " + size(small_cols, small_rows) +
+         " for part of the call and is " + size(cols, rows) +
+         " now; the local screen needs 80 x 25 and was shown cut while it was smaller\n";
+}
+
 void ConsoleDraw() {
   Start();
   if (mode != Mode::kTerminal || left) return;
@@ -385,17 +401,14 @@ void ConsoleLeave(uint8_t code) {
   left = true;
   if (mode == Mode::kTerminal) {
     UnwatchFd(STDIN_FILENO);
+    const std::string size_note = SizeNote();  // asked before the driver lets go
     terminal->End();
     std::fflush(stdout);
     // The door's screen is gone (ncurses leaves the alternate screen): the
     // last screen is put on the normal one so that it, a fatal-error report
     // above all, stays.
     WriteScreen(STDOUT_FILENO, on_terminal->shown, false);
-    if (too_small)
-      std::fprintf(stderr,
-                   "vuffel: the terminal was %d x %d; the local screen needs 80 x 25 and was "
-                   "shown cut\n",
-                   small_cols, small_rows);
+    std::fputs(size_note.c_str(), stderr);
     std::fputs(fallback_note.c_str(), stderr);
   } else if (code == 99) {
     // Headless, a fatal-error report goes to standard error: 99 is the exit
