@@ -10,6 +10,7 @@
 #include "door/output.h"
 #include "door/strings.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "serial/uart.h"
 
 const char SysopHelpText[] =
@@ -20,7 +21,14 @@ namespace {
 constexpr size_t kLineWidth = 80;
 constexpr size_t kNameWidth = 24;  // a long name leaves room for the rest
 
+constexpr int32_t kTicksPerSecond = 18;
+
 bool help_shown = false;
+// What the status line was last made from, and when.
+int32_t last_idle = -1;
+int16_t last_allowed = 0;
+bool last_help = false;
+int32_t last_ticks = 0;
 // The status line was hidden when F9 asked for the help line, and goes
 // again with it.
 bool shown_for_help = false;
@@ -104,10 +112,21 @@ std::string SysopStatusText(int32_t idle_seconds) {
 }
 
 void SysopStatusTurn(int32_t idle_seconds) {
+  // The wait turns many times a second; the text changes at most once a
+  // second, or at a key of the sysop's.
+  const int32_t now = BiosTicks();
+  if (idle_seconds == last_idle && MinutesAllowed == last_allowed && help_shown == last_help &&
+      now >= last_ticks && now - last_ticks < kTicksPerSecond)
+    return;
+  last_idle = idle_seconds;
+  last_allowed = MinutesAllowed;
+  last_help = help_shown;
+  last_ticks = now;
   ConsoleStatusText(help_shown ? std::string(SysopHelpText) : SysopStatusText(idle_seconds));
 }
 
 void SysopReset() {
   help_shown = false;
   shown_for_help = false;
+  last_idle = -1;
 }

@@ -323,9 +323,10 @@ void ConsoleDraw() {
   terminal->Size(rows, cols);
   int show_rows = rows < pc::TextVideo::kHeight ? rows : pc::TextVideo::kHeight;
   int show_cols = cols < pc::TextVideo::kWidth ? cols : pc::TextVideo::kWidth;
-  // Below the screen when the terminal has the row, else over its last row.
+  // Below the screen when the terminal has the row, else over its last row;
+  // nothing before the door has given a text.
   int status_y = 0;
-  if (ConsoleStatusShown() && rows > 0)
+  if (ConsoleStatusShown() && !pc::StatusText().empty() && rows > 0)
     status_y = rows > pc::TextVideo::kHeight ? pc::TextVideo::kHeight + 1 : show_rows;
   bool status_moved = status_y != status_drawn_y;
   if (status_moved && status_drawn_y >= 1 && status_drawn_y <= show_rows) {
