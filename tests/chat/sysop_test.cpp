@@ -13,6 +13,7 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_line.h"
 #include "serial/uart.h"
+#include "support/call_results.h"
 #include "support/door_sys.h"
 #include "support/machine.h"
 
@@ -20,19 +21,6 @@ namespace {
 
 constexpr const char* kDropPath = "C:\\BBS\\NODE1\\DOOR.SYS";
 constexpr int64_t kSecond = sim::kUsPerSecond;
-
-std::string Line19(const std::string& file) {
-  size_t pos = 0;
-  for (int line = 1; line < 19; ++line) pos = file.find("\r\n", pos) + 2;
-  return file.substr(pos, file.find("\r\n", pos) - pos);
-}
-
-// The call log's lines without their time stamps and line ends.
-std::vector<std::string> LogEvents() {
-  std::vector<std::string> out;
-  for (const std::string& line : sim::LogLines()) out.push_back(line.substr(26, line.size() - 27));
-  return out;
-}
 
 // The seconds an "idle N s" in the status line gives; -1 without one.
 int IdleSeconds(const std::string& status) {

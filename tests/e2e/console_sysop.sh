@@ -94,18 +94,10 @@ toggle)
   # Two turns of one row a line and a third whose first line takes two rows
   # put its answer on row 23 (just high enough not to clear the screen
   # first) and the next line on row 25, the last; typed ahead of the dog.
-  T send-keys -t toggle -l "hej"
-  T send-keys -t toggle Enter
-  T send-keys -t toggle -l "du"
-  T send-keys -t toggle Enter
-  T send-keys -t toggle -l "vuffel"
-  T send-keys -t toggle Enter
-  T send-keys -t toggle -l "hund"
-  T send-keys -t toggle Enter
-  T send-keys -t toggle -l "$(printf 'en lang rad %.0s' {1..8})"
-  T send-keys -t toggle Enter
-  T send-keys -t toggle -l "kort"
-  T send-keys -t toggle Enter
+  for line in hej du vuffel hund "$(printf 'en lang rad %.0s' {1..8})" kort; do
+    T send-keys -t toggle -l "$line"
+    T send-keys -t toggle Enter
+  done
   T send-keys -t toggle -l "hej du"
   # Three answers, each up to about ten seconds of typing.
   wait_cursor toggle 7 25 45 || fail "toggle: the typed line is not on row 25"

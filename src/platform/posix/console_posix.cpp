@@ -238,6 +238,13 @@ void ReadTerminal() {
     if (terminal->ReadKeys(held, kReadAtOnce)) drawn_valid = false;
     if (held.empty()) break;
   }
+  // Ctrl-Break does not queue on the PC: one among the keys held is acted on
+  // at once.
+  for (size_t i = held_next; i < held.size(); ++i) {
+    if (held[i].kind != LocalKey::kBreak) continue;
+    pc::RequestBreak();
+    held[i].kind = LocalKey::kNone;
+  }
   // With the buffer full the waits need not wake for more keys: the door
   // takes them at its next key read, which reads on.
   bool want = held_next >= held.size();
