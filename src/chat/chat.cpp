@@ -7,6 +7,7 @@
 #include "door/input.h"
 #include "door/lifecycle.h"
 #include "door/output.h"
+#include "door/sysop.h"
 #include "platform/console.h"
 #include "screen/ansi.h"
 #include "serial/uart.h"
@@ -40,6 +41,7 @@ void VuffelPowerOn() {
   DropFileReset();
   LifecycleReset();
   DoorLogReset();
+  SysopReset();
   TypingReset();
   RepliesReset();
   ChatReset();
@@ -50,6 +52,7 @@ void VuffelMain() {
   DoorInit();
   DoorStart(ParseNodeOption());
   SetIdleHandler(TimeCheck);
+  SetFKeyHandler(SysopKey);
   UserName = GetDropField(DropField::kName);
   TypingDelay = 150;
   RunChat();
@@ -60,6 +63,7 @@ void TimeCheck() {
     DoorLogEnding(DoorEnd::kTimeUp);
     DoorHalt(0);
   }
+  SysopStatusTurn(InactivitySecondsLeft());
 }
 
 void ExitDoor() {

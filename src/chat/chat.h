@@ -24,6 +24,8 @@ extern const CountedString ExitWord;
 // gets its start value from here.
 void VuffelPowerOn();
 
+// The key wait's idle handler: ends the call when its time is used up, and
+// keeps the sysop's status line current.
 void TimeCheck();
 [[noreturn]] void ExitDoor();
 [[noreturn]] void RunChat();

@@ -52,8 +52,11 @@ constexpr char kHelp[] =
     "                    (no log when unset)\n"
     "\n"
     "exit codes: 0 the call ended (EXIT, time used up, inactivity, carrier lost,\n"
-    "SIGHUP, SIGTERM), 99 a fatal start-up problem, 255 Ctrl-Break (Ctrl-C at the\n"
-    "sysop's keyboard).\n"
+    "SIGHUP, SIGTERM, the sysop's hang-up), 99 a fatal start-up problem, 255\n"
+    "Ctrl-Break (Ctrl-C at the sysop's keyboard).\n"
+    "\n"
+    "sysop's keys: Alt-H hang up, Up/Down one minute more/less, PgUp/PgDn five,\n"
+    "F1 status line, F9 the keys' help.\n"
     "\n"
     "See vuffel(1).\n";
 

@@ -30,6 +30,8 @@ std::string EndText() {
       return "time-up";
     case DoorEnd::kInactivity:
       return "inactivity";
+    case DoorEnd::kHangUp:
+      return "hangup";
     case DoorEnd::kFatalError:
       return "fatal message=" + DoorLogQuoted(end_detail);
     case DoorEnd::kCarrierLost:

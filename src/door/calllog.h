@@ -23,6 +23,7 @@ enum class DoorEnd : uint8_t {
   kTimeUp,       // the caller's minutes are used up
   kInactivity,   // too long without a key
   kCarrierLost,  // the caller's line dropped its carrier
+  kHangUp,       // the sysop hung the caller up
   kFatalError,   // the door could not start
 };
 

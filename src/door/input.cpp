@@ -1,5 +1,7 @@
 #include "door/input.h"
 
+#include <algorithm>
+
 #include "door/calllog.h"
 #include "door/output.h"
 #include "platform/console.h"
@@ -13,6 +15,7 @@ uint8_t HostKind = 0;
 namespace {
 
 TickTimer InactivityTimer;
+bool InactivityWarned = false;  // the warning beeps came in this wait
 
 void NoFKey(uint8_t) {}
 void NoIdle() {}
@@ -30,6 +33,7 @@ void RestorePortAtExit() {
 
 void DoorInputReset() {
   InactivityTimer = TickTimer{};
+  InactivityWarned = false;
   HostKind = 0;
   FKeyHandler = NoFKey;
   IdleHandler = NoIdle;
@@ -74,6 +78,13 @@ void GiveTimeSlice() {
   }
 }
 
+int32_t InactivitySecondsLeft() {
+  int32_t now = BiosTicks();
+  if (now < InactivityTimer.Start) now += TicksPerDay;  // past midnight
+  const int32_t ticks = std::max<int32_t>(InactivityTimer.Expiry - now, 0);
+  return (ticks * 92 + 1674) / 1675 + (InactivityWarned ? 0 : InactivityWarning);
+}
+
 void SetFKeyHandler(FKeyProc handler) {
   FKeyHandler = handler != nullptr ? handler : NoFKey;
 }
@@ -83,14 +94,14 @@ void SetIdleHandler(IdleProc handler) {
 
 uint8_t GetKey() {
   StartTimer(InactivityTimer, InactivityLimit - InactivityWarning);
-  bool warned = false;
+  InactivityWarned = false;
   uint8_t key = 0;
   while (key == 0) {
     if (TimerExpired(InactivityTimer)) {
-      if (!warned) {
+      if (!InactivityWarned) {
         SendString("\x07\x07\x07");
         StartTimer(InactivityTimer, InactivityWarning);
-        warned = true;
+        InactivityWarned = true;
       } else {
         DoorLogEnding(DoorEnd::kInactivity);
         SendString("\x07");

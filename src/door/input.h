@@ -21,6 +21,9 @@ void GiveTimeSlice();
 void SetFKeyHandler(FKeyProc handler);
 void SetIdleHandler(IdleProc handler);
 uint8_t GetKey();
+// Seconds before the inactivity limit ends the key wait now running (the
+// warning's time included while it is still to come).
+int32_t InactivitySecondsLeft();
 void InputLine(CountedString& s, uint8_t capacity, uint8_t max_len, bool clear);
 [[noreturn]] void DoorHalt(uint8_t code);
 

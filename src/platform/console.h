@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Brings the console up: a graphics mode is switched to 80 x 25 colour text,
 // and ConsoleAttr starts as the attribute under the cursor with blink cleared.
@@ -41,3 +43,17 @@ void WaitMs(int32_t ms);
 int32_t RandomBelow(int32_t n);
 // Seeds the random source from the time of day.
 void SeedRandom();
+
+// --- For the sysop alone: nothing of it is in the video memory ---
+
+// The status line: one line of code-page-437 text (cut to 80 bytes) shown
+// below the 80 x 25 screen when the sysop's terminal has a row for it. On
+// one without, it is shown over row 25 only when asked for, and hiding it
+// gives row 25 back as the screen has it.
+void ConsoleStatusText(std::string_view text);
+bool ConsoleStatusShown();
+void ConsoleShowStatus(bool on);
+
+// What stands behind COM `port` on this machine, in the sysop's words (""
+// when there is nothing to say).
+std::string ConsoleLineName(uint8_t port);

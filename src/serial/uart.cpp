@@ -37,7 +37,8 @@ constexpr uint16_t MSR = 6;
 constexpr uint8_t LCR_8N1 = 0x03;
 constexpr uint8_t LCR_DLAB = 0x80;
 constexpr uint8_t IER_ERBFI = 0x01;  // interrupt on received data only
-constexpr uint8_t MCR_OUT2 = 0x08;   // lets the UART drive its IRQ line
+constexpr uint8_t MCR_DTR = 0x01;
+constexpr uint8_t MCR_OUT2 = 0x08;  // lets the UART drive its IRQ line
 constexpr uint8_t MCR_DTR_RTS_OUT2 = 0x0B;
 constexpr uint8_t LSR_THRE = 0x20;
 constexpr uint8_t MSR_CTS = 0x10;
@@ -184,6 +185,11 @@ void ClosePort() {
   if (!PortIsOpen) return;
   GiveBack();
   PortIsOpen = false;
+}
+
+void PortDropDtr() {
+  if (!PortIsOpen) return;
+  PortOut(PortBase + MCR, static_cast<uint8_t>(PortIn(PortBase + MCR) & ~MCR_DTR));
 }
 
 void PortInterrupt() {

@@ -27,6 +27,9 @@ constexpr int32_t PortStallSeconds = 30;
 void PortReset();
 bool OpenPort(uint16_t port, uint16_t rate);
 void ClosePort();
+// Drops DTR, which a modem takes as the order to hang up; the port stays
+// open. Nothing sent after it raises DTR again before the door ends.
+void PortDropDtr();
 void PortSend(uint8_t c);
 bool PortCharReady();
 uint8_t PortReadChar();

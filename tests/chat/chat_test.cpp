@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pc/text_video.h"
+#include "support/call_results.h"
 #include "support/cp437_text.h"
 #include "support/door_stream.h"
 #include "support/door_sys.h"
@@ -26,21 +27,6 @@ std::string DropFile(const std::string& minutes) {
 // The rows of the sysop's screen that hold text, without trailing blanks.
 std::string RowText(int y) {
   return Trimmed(pc::Video.RowBytes(y));
-}
-
-// The minutes left as a DOOR.SYS holds them.
-std::string Line19(const std::string& file) {
-  size_t pos = 0;
-  for (int line = 1; line < DoorSys::LineOf(DropField::kMinutes); ++line)
-    pos = file.find("\r\n", pos) + 2;
-  return file.substr(pos, file.find("\r\n", pos) - pos);
-}
-
-// The call log's lines without their time stamps and line ends.
-std::vector<std::string> LogEvents() {
-  std::vector<std::string> out;
-  for (const std::string& line : sim::LogLines()) out.push_back(line.substr(26, line.size() - 27));
-  return out;
 }
 
 const char* const kLogStart = "node=1 start name=\"Anna Berg\" port=local rate=38400 minutes=60";

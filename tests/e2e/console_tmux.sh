@@ -163,4 +163,24 @@ T send-keys -t small q
 check_end small 0
 grep -c 'shown cut' "$WORK/small.err" | grep -qx 1 || fail "small terminal: no single note: $(cat "$WORK/small.err")"
 
+# Resized during the run: the note gives the size the terminal ended with,
+# and the smaller one it had when it has grown big enough since.
+# NAME, the size it starts with, the size it is given, the note.
+resized=(
+  "shrunk 60 20 70 22 is 70 x 22; the local screen needs 80 x 25 and was shown cut"
+  "grown 60 20 100 30 was 60 x 20 for part of the call and is 100 x 30 now"
+)
+for r in "${resized[@]}"; do
+  read -r name cols rows new_cols new_rows note <<<"$r"
+  start "$name" "$cols" "$rows"
+  T resize-window -t "$name" -x "$new_cols" -y "$new_rows"
+  # A key read after the resize: the program has seen the new size.
+  T send-keys -t "$name" x
+  wait_pane "$name" 'KEYS 120 *$' 15 || fail "$name: key after the resize not shown"
+  T send-keys -t "$name" q
+  check_end "$name" 0
+  grep -c 'shown cut' "$WORK/$name.err" | grep -qx 1 || fail "$name: no single note: $(cat "$WORK/$name.err")"
+  grep -qF "vuffel: the terminal $note" "$WORK/$name.err" || fail "$name: note: $(cat "$WORK/$name.err")"
+done
+
 finish console_tmux

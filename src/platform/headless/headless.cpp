@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
 
@@ -20,8 +21,15 @@ void BackendWaitForInput() {
 
 void BackendBeep() {}
 void BackendCursorShape(uint8_t, uint8_t) {}
+bool BackendStatusRow() {
+  return false;
+}
 
 }  // namespace pc
+
+std::string ConsoleLineName(uint8_t) {
+  return "";
+}
 
 void ExitProgram(uint8_t code) {
   pc::RunExitProcs();

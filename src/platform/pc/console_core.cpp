@@ -17,6 +17,13 @@ uint8_t key_buffer[kKeyBufferSlots];
 int key_head = 0;
 int key_count = 0;
 
+// Shown on request; kAuto: where the screen has a row for it.
+enum class StatusMode : uint8_t { kAuto, kShown, kHidden };
+constexpr size_t kStatusWidth = TextVideo::kWidth;
+std::string status_text;
+StatusMode status_mode = StatusMode::kAuto;
+uint64_t status_generation = 0;
+
 volatile std::sig_atomic_t break_requested = 0;
 volatile std::sig_atomic_t host_end = static_cast<std::sig_atomic_t>(HostEnd::kNone);
 std::vector<ExitProc> exit_procs;
@@ -43,6 +50,10 @@ bool KeyWaiting() {
   return key_count > 0;
 }
 
+int KeyRoom() {
+  return kKeyBufferSlots - key_count;
+}
+
 uint8_t PopKey() {
   if (key_count == 0) return 0;
   uint8_t c = key_buffer[key_head];
@@ -54,6 +65,13 @@ uint8_t PopKey() {
 void ClearKeys() {
   key_head = 0;
   key_count = 0;
+}
+
+const std::string& StatusText() {
+  return status_text;
+}
+uint64_t StatusGeneration() {
+  return status_generation;
 }
 
 void RequestBreak() {
@@ -93,6 +111,9 @@ void ResetCore() {
   host_end = static_cast<std::sig_atomic_t>(HostEnd::kNone);
   ClearKeys();
   ConsoleAttr = 0x07;
+  status_text.clear();
+  status_mode = StatusMode::kAuto;
+  ++status_generation;
 }
 
 }  // namespace pc
@@ -157,4 +178,28 @@ uint8_t ConsoleReadKey() {
 
 void SetCursorShape(uint8_t start, uint8_t end) {
   pc::BackendCursorShape(start, end);
+}
+
+void ConsoleStatusText(std::string_view text) {
+  text = text.substr(0, pc::kStatusWidth);
+  if (text == pc::status_text) return;
+  pc::status_text.assign(text);
+  ++pc::status_generation;
+}
+
+bool ConsoleStatusShown() {
+  switch (pc::status_mode) {
+    case pc::StatusMode::kShown:
+      return true;
+    case pc::StatusMode::kHidden:
+      return false;
+    case pc::StatusMode::kAuto:
+      break;
+  }
+  return pc::BackendStatusRow();
+}
+
+void ConsoleShowStatus(bool on) {
+  pc::status_mode = on ? pc::StatusMode::kShown : pc::StatusMode::kHidden;
+  ++pc::status_generation;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/dos.h"
 
@@ -17,6 +18,9 @@ void BackendPoll();
 void BackendWaitForInput();
 void BackendBeep();
 void BackendCursorShape(uint8_t start, uint8_t end);
+// Whether the sysop's screen has a row below the 80 x 25 one, where the
+// status line is shown unless the sysop hid it.
+bool BackendStatusRow();
 
 // --- Shared ---
 // Sets the attribute from the cell under the cursor, blink cleared.
@@ -28,8 +32,15 @@ void PushKey(uint8_t c);
 // An extended key: 0 then its scan code, as one entry pair.
 void PushExtendedKey(uint8_t scan);
 bool KeyWaiting();
+// Free byte slots: an extended key takes two.
+int KeyRoom();
 uint8_t PopKey();
 void ClearKeys();
+
+// The status line as the door last gave it, and a count that moves
+// whenever it or whether it is shown changes.
+const std::string& StatusText();
+uint64_t StatusGeneration();
 
 // Ctrl-Break at the local keyboard. Safe to call from a signal handler.
 void RequestBreak();

@@ -76,6 +76,8 @@ void LeaveAtExit() {
 }
 
 void ReadTerminal();
+// Whether the waits wake for the terminal's keys.
+bool watching_keys = false;
 
 // The terminal's input, watched by every wait like a line's descriptor.
 void OnTerminalReady(short revents) {
@@ -122,8 +124,21 @@ void Start() {
   Utf8();
   on_terminal->have_saved_termios = tcgetattr(STDIN_FILENO, &on_terminal->saved_termios) == 0;
   std::string load_error;
-  terminal = OpenCursesTerminal(on_terminal->shown, load_error);
-  if (terminal == nullptr) {
+  bool cannot_address = false;
+  terminal = OpenCursesTerminal(on_terminal->shown, load_error, &cannot_address);
+  if (cannot_address) {
+    // Drawing there would pile every row onto one line: the sysop is told
+    // why, the keys still work, and the last screen is left at the end.
+    const std::string why = "the terminal type \"" + PrintableTerm() + "\" cannot move its cursor";
+    terminal = OpenUndrawnTerminal(
+        on_terminal->shown,
+        "vuffel: " + why +
+            ", so the door's screen is not drawn here; the call goes on and the keys work "
+            "(Alt-H hangs up, Ctrl-C breaks off). The last screen is shown at the end.\r\n");
+    fallback_note += "vuffel: " + why +
+                     ": the local screen was not drawn during the call; its last screen is "
+                     "above\n";
+  } else if (terminal == nullptr) {
     terminal = OpenVtTerminal(on_terminal->shown);
     std::string type = PrintableTerm();
     if (!load_error.empty()) {
@@ -137,6 +152,7 @@ void Start() {
   }
   mode = Mode::kTerminal;
   WatchFd(STDIN_FILENO, POLLIN, OnTerminalReady);
+  watching_keys = true;
   // A way out that bypasses ExitProgram still gives the terminal back.
   std::atexit(LeaveAtExit);
   std::string leave = terminal->LeaveSequence();
@@ -183,27 +199,60 @@ void WriteScreen(int fd, const Glyphs& glyphs, bool only_text) {
   }
 }
 
-// Reads every key the terminal has into the key buffer, without blocking.
+// Keys taken from the terminal that the PC's key buffer had no room for
+// yet, oldest first. The terminal keeps its own buffer: the door reads from
+// it only while these are gone, so however many keys the sysop types or
+// pastes, none is lost and the door holds no more than one read of them.
+constexpr size_t kReadAtOnce = 16;
+std::vector<LocalKey> held;
+size_t held_next = 0;
+
+// Into the key buffer, when it has room for the key.
+bool TakeKey(const LocalKey& k) {
+  switch (k.kind) {
+    case LocalKey::kByte:
+      if (pc::KeyRoom() < 1) return false;
+      pc::PushKey(k.value);
+      return true;
+    case LocalKey::kExtended:
+      if (pc::KeyRoom() < 2) return false;
+      pc::PushExtendedKey(k.value);
+      return true;
+    case LocalKey::kBreak:
+      pc::RequestBreak();
+      return true;
+    case LocalKey::kNone:
+      return true;
+  }
+  return true;
+}
+
+// Reads the terminal's keys into the key buffer while it has room, without
+// blocking.
 void ReadTerminal() {
   Start();
   if (mode != Mode::kTerminal || left) return;
-  static std::vector<LocalKey> keys;  // kept: this runs at every key poll
-  keys.clear();
-  if (terminal->ReadKeys(keys)) drawn_valid = false;
-  for (const LocalKey& k : keys) {
-    switch (k.kind) {
-      case LocalKey::kByte:
-        pc::PushKey(k.value);
-        break;
-      case LocalKey::kExtended:
-        pc::PushExtendedKey(k.value);
-        break;
-      case LocalKey::kBreak:
-        pc::RequestBreak();
-        break;
-      case LocalKey::kNone:
-        break;
-    }
+  for (;;) {
+    while (held_next < held.size() && TakeKey(held[held_next])) ++held_next;
+    if (held_next < held.size()) break;
+    held.clear();
+    held_next = 0;
+    if (terminal->ReadKeys(held, kReadAtOnce)) drawn_valid = false;
+    if (held.empty()) break;
+  }
+  // Ctrl-Break does not queue on the PC: one among the keys held is acted on
+  // at once.
+  for (size_t i = held_next; i < held.size(); ++i) {
+    if (held[i].kind != LocalKey::kBreak) continue;
+    pc::RequestBreak();
+    held[i].kind = LocalKey::kNone;
+  }
+  // With the buffer full the waits need not wake for more keys: the door
+  // takes them at its next key read, which reads on.
+  bool want = held_next >= held.size();
+  if (want != watching_keys) {
+    watching_keys = want;
+    WatchFd(STDIN_FILENO, want ? POLLIN : 0, OnTerminalReady);
   }
 }
 
@@ -264,6 +313,29 @@ void ConsoleGoHeadless() {
   mode = Mode::kHeadless;
 }
 
+// The status line's cells: the text on black-on-grey, as wide as the screen.
+constexpr uint8_t kStatusAttr = 0x70;
+
+// Where the status line was last drawn (0: nowhere) and what it was then.
+int status_drawn_y = 0;
+uint64_t status_drawn_generation = 0;
+
+// What the end says of the terminal's size: the size it has at the end,
+// and when that is big enough, the one it last had while it was not.
+std::string SizeNote() {
+  if (!too_small) return "";
+  int rows = 0;
+  int cols = 0;
+  terminal->Size(rows, cols);
+  const auto size = [](int c, int r) { return std::to_string(c) + " x " + std::to_string(r); };
+  if (rows < pc::TextVideo::kHeight || cols < pc::TextVideo::kWidth)
+    return "vuffel: the terminal is " + size(cols, rows) +
+           "; the local screen needs 80 x 25 and was shown cut\n";
+  return "vuffel: the terminal was " + size(small_cols, small_rows) +
+         " for part of the call and is " + size(cols, rows) +
+         " now; the local screen needs 80 x 25 and was shown cut while it was smaller\n";
+}
+
 void ConsoleDraw() {
   Start();
   if (mode != Mode::kTerminal || left) return;
@@ -272,14 +344,37 @@ void ConsoleDraw() {
   terminal->Size(rows, cols);
   int show_rows = rows < pc::TextVideo::kHeight ? rows : pc::TextVideo::kHeight;
   int show_cols = cols < pc::TextVideo::kWidth ? cols : pc::TextVideo::kWidth;
-  if (!drawn_valid || drawn_generation != pc::Video.Generation()) {
+  // Below the screen when the terminal has the row, else over its last row;
+  // nothing before the door has given a text.
+  int status_y = 0;
+  if (ConsoleStatusShown() && !pc::StatusText().empty() && rows > 0)
+    status_y = rows > pc::TextVideo::kHeight ? pc::TextVideo::kHeight + 1 : show_rows;
+  bool status_moved = status_y != status_drawn_y;
+  if (status_moved && status_drawn_y >= 1 && status_drawn_y <= show_rows) {
+    // The row it covered is the screen's again: drawn afresh from the video.
+    for (int x = 1; x <= pc::TextVideo::kWidth; ++x) {
+      pc::Cell& was =
+          on_terminal
+              ->drawn[static_cast<size_t>((status_drawn_y - 1) * pc::TextVideo::kWidth + (x - 1))];
+      was = pc::Video.At(x, status_drawn_y);
+      was.ch = static_cast<uint8_t>(was.ch ^ 1);
+    }
+  } else if (status_moved && drawn_valid && status_drawn_y > show_rows) {
+    for (int x = 1; x <= show_cols; ++x) terminal->Put(x, status_drawn_y, ' ', 0x07);
+  }
+  bool status_due = status_moved || status_drawn_generation != pc::StatusGeneration();
+  if (!drawn_valid || drawn_generation != pc::Video.Generation() || status_moved) {
     if (rows < pc::TextVideo::kHeight || cols < pc::TextVideo::kWidth) {
       too_small = true;
       small_cols = cols;
       small_rows = rows;
     }
-    if (!drawn_valid) terminal->Repaint();
+    if (!drawn_valid) {
+      terminal->Repaint();
+      status_due = true;
+    }
     for (int y = 1; y <= show_rows; ++y) {
+      if (y == status_y) continue;
       for (int x = 1; x <= show_cols; ++x) {
         const pc::Cell& cell = pc::Video.At(x, y);
         pc::Cell& was =
@@ -292,9 +387,35 @@ void ConsoleDraw() {
     drawn_valid = true;
     drawn_generation = pc::Video.Generation();
   }
+  if (status_due && status_y != 0) {
+    const std::string& text = pc::StatusText();
+    for (int x = 1; x <= show_cols; ++x) {
+      size_t i = static_cast<size_t>(x - 1);
+      terminal->Put(x, status_y, i < text.size() ? static_cast<uint8_t>(text[i]) : ' ',
+                    kStatusAttr);
+    }
+  }
+  status_drawn_y = status_y;
+  status_drawn_generation = pc::StatusGeneration();
   int cx = pc::Video.X();
   int cy = pc::Video.Y();
   terminal->Present(cx, cy, cx <= show_cols && cy <= show_rows, cursor_start <= cursor_end);
+}
+
+void ConsoleWaitNotice(const std::string& text) {
+  Start();
+  if (mode != Mode::kTerminal || left) return;
+  ReadTerminal();
+  terminal->Repaint();
+  int rows = 0;
+  int cols = 0;
+  terminal->Size(rows, cols);
+  int y = rows / 2 > 0 ? rows / 2 : 1;
+  for (size_t i = 0; i < text.size() && static_cast<int>(i) < cols; ++i)
+    terminal->Put(static_cast<int>(i) + 1, y, static_cast<uint8_t>(text[i]), 0x07);
+  terminal->Present(1, y + 1, true, true);
+  // The door's first screen replaces all of it.
+  drawn_valid = false;
 }
 
 void ConsoleLeave(uint8_t code) {
@@ -302,17 +423,14 @@ void ConsoleLeave(uint8_t code) {
   left = true;
   if (mode == Mode::kTerminal) {
     UnwatchFd(STDIN_FILENO);
+    const std::string size_note = SizeNote();  // asked before the driver lets go
     terminal->End();
     std::fflush(stdout);
     // The door's screen is gone (ncurses leaves the alternate screen): the
     // last screen is put on the normal one so that it, a fatal-error report
     // above all, stays.
     WriteScreen(STDOUT_FILENO, on_terminal->shown, false);
-    if (too_small)
-      std::fprintf(stderr,
-                   "vuffel: the terminal was %d x %d; the local screen needs 80 x 25 and was "
-                   "shown cut\n",
-                   small_cols, small_rows);
+    std::fputs(size_note.c_str(), stderr);
     std::fputs(fallback_note.c_str(), stderr);
   } else if (code == 99) {
     // Headless, a fatal-error report goes to standard error: 99 is the exit
@@ -348,6 +466,14 @@ void BackendCursorShape(uint8_t start, uint8_t end) {
   posix::cursor_end = end;
 }
 
+bool BackendStatusRow() {
+  if (!posix::ConsoleOnTerminal() || posix::left) return false;
+  int rows = 0;
+  int cols = 0;
+  posix::terminal->Size(rows, cols);
+  return rows > TextVideo::kHeight;
+}
+
 }  // namespace pc
 
 // The host's side is ready from the start (start.h); the terminal itself is
@@ -358,4 +484,9 @@ void ConsoleInit() {
 
 void ConsoleBypassBios(bool) {
   // Writes always go to the video memory here; the terminal is drawn from it.
+}
+
+std::string ConsoleLineName(uint8_t port) {
+  std::optional<std::string> setting = posix::HostSetting("VUFFEL_COM" + std::to_string(port));
+  return setting && !setting->empty() ? *setting : "stdio";
 }

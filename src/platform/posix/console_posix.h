@@ -1,6 +1,8 @@
 // The sysop's console on a POSIX terminal.
 #pragma once
 
+#include <string>
+
 namespace posix {
 
 // Makes the console ready for the waits: the terminal's size changes and a
@@ -15,6 +17,11 @@ void ConsoleOpen();
 // still kept. Called when a COM port takes the process's standard input and
 // output for the caller, possibly before anything was drawn.
 void ConsoleGoHeadless();
+
+// Shows `text` alone on the sysop's terminal until the door's screen is
+// next drawn: what the door waits for before it has a screen to show (a
+// caller on a listening port). Keys are read from then on.
+void ConsoleWaitNotice(const std::string& text);
 
 // Whether the console draws on the sysop's terminal (false until the first
 // draw or key poll decided it, and when headless).

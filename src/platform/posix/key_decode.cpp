@@ -89,6 +89,16 @@ void Push(LocalKey k, std::vector<LocalKey>& keys) {
 
 }  // namespace
 
+LocalKey AltKey(uint32_t letter) {
+  // The scan codes of the letter keys, row by row as they lie on the PC's
+  // keyboard: Q..P from 16, A..L from 30, Z..M from 44.
+  static constexpr uint8_t kLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                              49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+  if (letter >= 'a' && letter <= 'z') return Scan(kLetterScan[letter - 'a']);
+  if (letter >= 'A' && letter <= 'Z') return Scan(kLetterScan[letter - 'A']);
+  return {};
+}
+
 LocalKey DecodeKey(bool is_function_key, uint32_t code) {
   if (is_function_key) {
     for (const FunctionKey& f : kFunctionKeys)
@@ -130,8 +140,12 @@ void VtKeyDecoder::Feed(uint8_t c, std::vector<LocalKey>& keys) {
         linux_function_ = false;
         return;
       }
-      // ESC and a key (Alt held, or typed apart): both as typed.
       state_ = State::kText;
+      if (LocalKey alt = AltKey(c); alt.kind != LocalKey::kNone) {
+        Push(alt, keys);
+        return;
+      }
+      // ESC and another key (Alt held, or typed apart): both as typed.
       Push(Byte(27), keys);
       Feed(c, keys);
       return;

@@ -20,9 +20,15 @@ struct LocalKey {
 // character. Keys the PC has no byte for come back as kNone.
 LocalKey DecodeKey(bool is_function_key, uint32_t code);
 
+// A letter typed with Alt held, which terminals send as ESC and the letter:
+// the PC's extended key for it (Alt-H is 0, 35), either case alike.
+// Anything but a letter comes back as kNone.
+LocalKey AltKey(uint32_t letter);
+
 // Keys from a terminal read byte by byte, without terminfo: the escape
 // sequences that VT100, xterm and the Linux console send for cursor and
-// function keys (CSI and SS3 forms, modifiers ignored), control keys as
+// function keys (CSI and SS3 forms, modifiers ignored), Alt and a letter,
+// control keys as
 // DecodeKey takes them, and text as UTF-8 (or, with `utf8` false, in the
 // locale's single-byte character set).
 class VtKeyDecoder {

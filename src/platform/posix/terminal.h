@@ -47,9 +47,10 @@ class Terminal {
   // Sends what was put, with the cursor at (x, y) when `place`, shown or not.
   virtual void Present(int x, int y, bool place, bool show_cursor) = 0;
   virtual void Beep() = 0;
-  // Every key the terminal has for the door, without blocking. True when
-  // the terminal says it changed size.
-  virtual bool ReadKeys(std::vector<LocalKey>& keys) = 0;
+  // Keys the terminal has for the door, without blocking: about `most` of
+  // them (a sequence broken off may give a few more); the rest stay in the
+  // terminal for the next call. True when the terminal says it changed size.
+  virtual bool ReadKeys(std::vector<LocalKey>& keys, size_t most) = 0;
   // The terminal changed size (SIGWINCH).
   virtual void Resized() = 0;
   // Back to the terminal's normal mode, for good.
@@ -61,8 +62,11 @@ class Terminal {
 
 // Nothing when the terminfo database does not know TERM (or it is unset);
 // nothing, and the loader's reason in `load_error`, when the ncurses
-// library cannot be loaded. The library is loaded on the first call.
-std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& load_error);
+// library cannot be loaded; nothing, and `cannot_address` set, when the
+// type is known but cannot move the cursor (a dumb terminal, a printer).
+// The library is loaded on the first call.
+std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& load_error,
+                                             bool* cannot_address = nullptr);
 // The library OpenCursesTerminal loads (libncursesw.so.6 unless told):
 // tests name one that cannot be loaded.
 void SetCursesLibrary(const char* soname);
@@ -70,5 +74,9 @@ void SetCursesLibrary(const char* soname);
 // 8 colours with bold for bright ones, no alternate screen. Keys are read
 // as UTF-8 unless the character set is kOther (then a byte at a time in it).
 std::unique_ptr<Terminal> OpenVtTerminal(const Glyphs& glyphs);
+// For a terminal that cannot move its cursor: says once, as plain lines,
+// that the screen is not drawn there and why, and draws nothing after
+// that; the keys are read as the VT driver reads them.
+std::unique_ptr<Terminal> OpenUndrawnTerminal(const Glyphs& glyphs, const std::string& notice);
 
 }  // namespace posix

@@ -139,9 +139,9 @@ class CursesTerminal final : public Terminal {
 
   void Beep() override { api->beep_(); }
 
-  bool ReadKeys(std::vector<LocalKey>& keys) override {
+  bool ReadKeys(std::vector<LocalKey>& keys, size_t most) override {
     bool resized = false;
-    for (;;) {
+    for (size_t taken = 0; taken < most;) {
       wint_t wc = 0;
       int r = api->wget_wch_(Screen(), &wc);
       if (r == ERR) return resized;
@@ -149,9 +149,30 @@ class CursesTerminal final : public Terminal {
         resized = true;
         continue;
       }
+      ++taken;
+      // Alt and a letter come as ESC and the letter together; an ESC the
+      // sysop typed alone has nothing behind it yet.
+      if (r == OK && wc == 27) {
+        r = api->wget_wch_(Screen(), &wc);
+        if (r == ERR) {
+          keys.push_back(DecodeKey(false, 27));
+          return resized;
+        }
+        if (LocalKey alt = AltKey(static_cast<uint32_t>(wc));
+            r == OK && alt.kind != LocalKey::kNone) {
+          keys.push_back(alt);
+          continue;
+        }
+        keys.push_back(DecodeKey(false, 27));
+        if (r == KEY_CODE_YES && wc == KEY_RESIZE) {
+          resized = true;
+          continue;
+        }
+      }
       LocalKey k = DecodeKey(r == KEY_CODE_YES, static_cast<uint32_t>(wc));
       if (k.kind != LocalKey::kNone) keys.push_back(k);
     }
+    return resized;
   }
 
   void Resized() override {
@@ -233,8 +254,10 @@ class CursesTerminal final : public Terminal {
 
 }  // namespace
 
-std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& load_error) {
+std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& load_error,
+                                             bool* cannot_address) {
   load_error.clear();
+  if (cannot_address != nullptr) *cannot_address = false;
   // Without a terminal type there is nothing to look up: no need to load.
   const char* type = std::getenv("TERM");
   if (type == nullptr || *type == '\0') return nullptr;
@@ -243,7 +266,14 @@ std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& 
   // screen it could not make.
   int found = 0;
   if (api->setupterm_(nullptr, STDOUT_FILENO, &found) != OK) return nullptr;
+  // Without cursor addressing ncurses draws each row over the last one.
+  const char* move = api->tigetstr_(const_cast<char*>("cup"));
+  const bool addresses = move != nullptr && move != reinterpret_cast<const char*>(-1);
   api->del_curterm_(*api->cur_term_);
+  if (!addresses) {
+    if (cannot_address != nullptr) *cannot_address = true;
+    return nullptr;
+  }
   api->set_escdelay_(25);
   SCREEN* screen = api->newterm_(nullptr, stdout, stdin);
   if (screen == nullptr) return nullptr;

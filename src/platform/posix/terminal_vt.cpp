@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "platform/posix/host_calls.h"
 #include "platform/posix/terminal.h"
@@ -25,8 +27,12 @@ constexpr char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
 class VtTerminal final : public Terminal {
  public:
-  explicit VtTerminal(const Glyphs& glyphs)
-      : glyphs_(glyphs), keys_(glyphs.charset != Glyphs::kOther) {
+  // With `draws` false nothing is drawn: `notice` is written once instead.
+  VtTerminal(const Glyphs& glyphs, bool draws, std::string notice)
+      : glyphs_(glyphs),
+        keys_(glyphs.charset != Glyphs::kOther),
+        draws_(draws),
+        notice_(std::move(notice)) {
     have_modes_ = tcgetattr(STDIN_FILENO, &modes_) == 0;
     if (have_modes_) {
       // As ncurses' raw(): keys one at a time, no echo, Ctrl-C as a key
@@ -52,6 +58,7 @@ class VtTerminal final : public Terminal {
   void Repaint() override { repaint_ = true; }
 
   void Put(int x, int y, uint8_t ch, uint8_t attr) override {
+    if (!draws_) return;
     if (repaint_) {
       out_ += "\x1b[0m\x1b[H\x1b[2J";  // SGR 0 first, so ED blanks in the default colours
       repaint_ = false;
@@ -67,6 +74,12 @@ class VtTerminal final : public Terminal {
   }
 
   void Present(int x, int y, bool place, bool show_cursor) override {
+    if (!draws_) {
+      if (!notice_.empty()) out_ += notice_;
+      notice_.clear();
+      Flush();
+      return;
+    }
     if (place && (x != at_x_ || y != at_y_)) MoveTo(x, y);
     if (static_cast<int>(show_cursor) != cursor_visible_) {
       out_ += show_cursor ? "\x1b[?25h" : "\x1b[?25l";  // DECTCEM
@@ -80,15 +93,18 @@ class VtTerminal final : public Terminal {
     Flush();
   }
 
-  bool ReadKeys(std::vector<LocalKey>& keys) override {
+  bool ReadKeys(std::vector<LocalKey>& keys, size_t most) override {
+    // A byte makes at most one key, but for a sequence broken off: reading
+    // no more bytes than keys are wanted leaves the rest in the terminal.
     unsigned char buf[256];
+    size_t want = most < sizeof buf ? most : sizeof buf;
     bool any = false;
-    for (;;) {
-      ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    while (want > 0) {
+      ssize_t n = read(STDIN_FILENO, buf, want);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      any = true;
+      if (n > 0) any = true;
       for (ssize_t i = 0; i < n; ++i) keys_.Feed(buf[i], keys);
+      break;
     }
     int64_t now = MonotonicNs();
     if (any) pending_since_ = now;
@@ -117,7 +133,7 @@ class VtTerminal final : public Terminal {
 
   // The colours back to normal, the cursor shown, and a clear screen for
   // the last screen's text that follows.
-  std::string LeaveSequence() override { return "\x1b[0m\x1b[?25h\x1b[H\x1b[2J"; }
+  std::string LeaveSequence() override { return draws_ ? "\x1b[0m\x1b[?25h\x1b[H\x1b[2J" : ""; }
 
  private:
   void MoveTo(int x, int y) {  // CUP
@@ -160,12 +176,18 @@ class VtTerminal final : public Terminal {
   int sgr_ = -1;
   int cursor_visible_ = -1;
   int64_t pending_since_ = 0;
+  bool draws_;
+  std::string notice_;
 };
 
 }  // namespace
 
 std::unique_ptr<Terminal> OpenVtTerminal(const Glyphs& glyphs) {
-  return std::make_unique<VtTerminal>(glyphs);
+  return std::make_unique<VtTerminal>(glyphs, true, "");
+}
+
+std::unique_ptr<Terminal> OpenUndrawnTerminal(const Glyphs& glyphs, const std::string& notice) {
+  return std::make_unique<VtTerminal>(glyphs, false, notice);
 }
 
 }  // namespace posix

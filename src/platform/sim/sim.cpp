@@ -52,6 +52,8 @@ struct Machine {
   std::string host_drop_file;
   std::array<std::optional<int32_t>, 4> handed_over;
   std::array<bool, 4> line_named = {};
+  bool status_row = false;
+  std::string line_name = "simulated";
 };
 
 Machine m;
@@ -295,6 +297,19 @@ const std::string& CrashLogText() {
   return m.crash_text;
 }
 
+void SetStatusRow(bool present) {
+  m.status_row = present;
+}
+const std::string& StatusText() {
+  return pc::StatusText();
+}
+bool StatusShown() {
+  return ConsoleStatusShown();
+}
+void SetLineName(std::string name) {
+  m.line_name = std::move(name);
+}
+
 }  // namespace sim
 
 // --- Console back-end ---
@@ -313,7 +328,14 @@ void BackendCursorShape(uint8_t start, uint8_t end) {
   sim::m.cursor = {start, end};
   sim::m.cursor_history.push_back(sim::m.cursor);
 }
+bool BackendStatusRow() {
+  return sim::m.status_row;
+}
 }  // namespace pc
+
+std::string ConsoleLineName(uint8_t) {
+  return sim::m.line_name;
+}
 
 void ConsoleInit() {
   pc::ConsoleInitCore();

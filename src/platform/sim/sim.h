@@ -82,6 +82,13 @@ CursorShape Cursor();
 // Every cursor shape set, in order.
 const std::vector<CursorShape>& CursorHistory();
 bool BypassBios();
+// Whether the sysop's screen has a row below the 80 x 25 one (default: no).
+void SetStatusRow(bool present);
+// The status line as the door last gave it, and whether it is shown.
+const std::string& StatusText();
+bool StatusShown();
+// What ConsoleLineName says of every port (default "simulated").
+void SetLineName(std::string name);
 
 // --- Environment, arguments, files ---
 void SetEnvironment(std::vector<std::string> entries);

@@ -131,7 +131,12 @@ const VtCase kVtCases[] = {
      Keys({Byte('x'), Byte('y')})},
     {"an overlong sequence is eaten whole", "\x1B[" + std::string(40, '1') + "~a",
      Keys({Byte('a')})},
-    {"ESC before a key (Alt held)", "\x1Bx", Keys({Byte(27), Byte('x')})},
+    {"Alt and a letter, either case", "\x1Bh\x1BH\x1Bx\x1Bq\x1Bm",
+     Keys({Scan(35), Scan(35), Scan(45), Scan(16), Scan(50)})},
+    {"ESC before another key",
+     "\x1B"
+     "1\x1B-",
+     Keys({Byte(27), Byte('1'), Byte(27), Byte('-')})},
     {"ESC ESC [ A", "\x1B\x1B[A", Keys({Byte(27), Scan(72)})},
     {"a control byte breaks a sequence off", "\x1B[1\r", Keys({Byte(13)})},
 };

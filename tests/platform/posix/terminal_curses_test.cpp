@@ -30,8 +30,17 @@ TEST(CursesLoad, ReportsWhyAndLoadsThePackagedLibrary) {
   // The packaged library loads; the terminal type is unknown, so there is
   // no terminal and nothing to report.
   SetCursesLibrary("libncursesw.so.6");
-  EXPECT_EQ(OpenCursesTerminal(glyphs, error), nullptr);
+  bool cannot_address = true;
+  EXPECT_EQ(OpenCursesTerminal(glyphs, error, &cannot_address), nullptr);
   EXPECT_EQ(error, "");
+  EXPECT_FALSE(cannot_address);
+
+  // A known type that cannot move the cursor gives no terminal either, and
+  // says so.
+  setenv("TERM", "dumb", 1);
+  EXPECT_EQ(OpenCursesTerminal(glyphs, error, &cannot_address), nullptr);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(cannot_address);
 }
 
 // Without a terminal type the library is not even loaded.

@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
 #include "platform/pc/line_side.h"
+#include "platform/posix/console_posix.h"
 #include "platform/posix/dos_posix.h"
 #include "platform/posix/host_io.h"
 #include "platform/posix/lines/line_host.h"
@@ -122,6 +123,10 @@ std::unique_ptr<pc::LineSide> MakeLine(int port) {
     open_error = name + ": " + error;
     return nullptr;
   }
+  if (setting->kind == LineKind::kListen)
+    ConsoleWaitNotice("Vuffel waits for a caller on " + setting->host + " port " +
+                      std::to_string(setting->port) + " (COM" + std::to_string(port) +
+                      "); Ctrl-C gives up.");
   std::unique_ptr<HostLine> line = OpenLine(*setting, error, KeepWaitingForCaller);
   if (!line && setting->kind == LineKind::kListen && LinesCarrierCut()) {
     // Told to hang up before anyone called: a line without a caller, so

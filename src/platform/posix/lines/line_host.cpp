@@ -293,7 +293,7 @@ bool LinesOpen() {
 }
 
 void LinesBeforeWait() {
-  if (exiting) return;
+  if (ProgramExiting()) return;
   for (HostLine* line : open_lines)
     if (line != nullptr) line->Flush();
 }
