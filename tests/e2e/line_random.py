@@ -309,7 +309,7 @@ class Hostile:
         self.call, self.rng, self.log = call, rng, log
         self.finish = time.monotonic()  # when the door can have taken it all
         self.held = False  # the door's output may be held up
-        self.moves_made = 0
+        self.moves_made = []
 
     def sent(self, what, n, since, data=True):
         """n bytes went from `since` on: the line time of them after what
@@ -318,7 +318,7 @@ class Hostile:
         now = time.monotonic()
         self.finish = max(self.finish, since) + (n * self.call.char_s if data else 0.0)
         self.log.append((round(now - self.call.started, 3), b"<%s: %d bytes>" % (what.encode(), n)))
-        self.moves_made += 1
+        self.moves_made.append(what)
 
     def not_reading(self, seconds, make, what, data=True):
         """The caller does not read while it sends for `seconds`."""
@@ -438,8 +438,8 @@ def hostile_call(kind, door, work, rate, rng, answer_s, log):
         else:
             call.check_drop_untouched()
         call.check_clean()
-        print("line_random: hostile call of %d moves; the door ended %.2f s %s (limit %.1f s)"
-              % (h.moves_made, took, what, limit))
+        print("line_random: hostile call (%s); the door ended %.2f s %s (limit %.1f s)"
+              % (", ".join(h.moves_made), took, what, limit))
     finally:
         call.kill()
 
