@@ -70,6 +70,9 @@ int small_rows = 0;
 // How the terminal was drawn when it was not as its type and locale ask;
 // said at the end.
 std::string fallback_note;
+// Where the status line was last drawn (0: nowhere) and what it was then.
+int status_drawn_y = 0;
+uint64_t status_drawn_generation = 0;
 
 void LeaveAtExit() {
   ConsoleLeave(0);
@@ -298,6 +301,11 @@ void ConsoleReset() {
   small_cols = 0;
   small_rows = 0;
   fallback_note.clear();
+  status_drawn_y = 0;
+  status_drawn_generation = 0;
+  held.clear();
+  held_next = 0;
+  watching_keys = false;
 }
 
 void ConsoleGoHeadless() {
@@ -315,10 +323,6 @@ void ConsoleGoHeadless() {
 
 // The status line's cells: the text on black-on-grey, as wide as the screen.
 constexpr uint8_t kStatusAttr = 0x70;
-
-// Where the status line was last drawn (0: nowhere) and what it was then.
-int status_drawn_y = 0;
-uint64_t status_drawn_generation = 0;
 
 // What the end says of the terminal's size: the size it has at the end,
 // and when that is big enough, the one it last had while it was not.
