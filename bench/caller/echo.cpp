@@ -40,14 +40,18 @@ double PasteOnce(Program& door, int rounds, size_t* bytes) {
 void MeasureEcho(Program& door, Program& echo, int keys) {
   for (int i = 0; i < keys; ++i) {
     char key = (i % 2 == 0) ? 'x' : 8;  // a key, then its rub-out: the line stays short
-    door.echo_ms.push_back(EchoOnce(door, key));
+    // By turns which goes first, so that neither always follows the
+    // caller's own 1-ms sleep.
+    if (i % 4 < 2) door.echo_ms.push_back(EchoOnce(door, key));
     echo.echo_ms.push_back(EchoOnce(echo, key));
+    if (i % 4 >= 2) door.echo_ms.push_back(EchoOnce(door, key));
     usleep(1000);
   }
   double dm = Percentile(door.echo_ms, 0.5), d99 = Percentile(door.echo_ms, 0.99);
   double em = Percentile(echo.echo_ms, 0.5), e99 = Percentile(echo.echo_ms, 0.99);
-  Row(("echo median, " + std::to_string(keys) + " keys").c_str(), Fmt("%.3f ms", dm),
-      Fmt("%.3f ms", em), "< 2 x baseline", dm < 2 * em);
+  Row("echo median, " + std::to_string(keys) + " keys", Fmt("%.3f ms", dm), Fmt("%.3f ms", em), "",
+      true);
+  RatioRow("  echo median vs the echo program", dm, em, "echo", 1.05);
   Row("echo 99th percentile", Fmt("%.3f ms (max %.3f)", d99, Percentile(door.echo_ms, 1.0)),
       Fmt("%.3f ms (max %.3f)", e99, Percentile(echo.echo_ms, 1.0)), "< 2 ms", d99 < 2.0);
 }

@@ -86,7 +86,7 @@ void MeasurePace(Program& door, int intervals) {
   double med = Percentile(all, 0.5), worst = Percentile(all, 1.0);
   Row(("pace error, " + std::to_string(r.intervals) + " steps").c_str(),
       Fmt("median %.3f, max %.3f ms", med, worst), "nominal 150 and 300 ms",
-      "median < 1, max < 5 ms", med < 1.0 && worst < 5.0);
+      "median < 0.1, max < 5 ms", med < 0.1 && worst < 5.0);
   Row("  150 ms steps (median / max err)",
       Fmt("%.3f / %.3f ms", Percentile(r.err150, 0.5), Percentile(r.err150, 1.0)), "", "", true);
   if (!r.err300.empty())
