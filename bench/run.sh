@@ -11,7 +11,7 @@ results="${2:-$build/bench/results.txt}"
 door="$build/src/vuffel"
 tools="$build/bench"
 for f in "$door" "$tools/bench_caller" "$tools/bench_echo_baseline" "$tools/bench_busy_loop" \
-  "$tools/bench_tick_loop" "$tools/bench_poll_loop"; do
+  "$tools/bench_tick_loop" "$tools/bench_poll_loop" "$tools/bench_timer_loop"; do
   [ -x "$f" ] || { echo "bench: $f is missing; build first" >&2; exit 2; }
 done
 work="$(mktemp -d "${TMPDIR:-/tmp}/vuffel-bench.XXXXXX")"

@@ -1,11 +1,13 @@
 // The pace of the dog's typing: when each step of a reply reaches the
 // caller, against the waits it is typed with.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,16 +78,38 @@ void Reply(Program& door, PaceResult& r) {
   ++r.replies;
 }
 
+// The bare timer loop's lateness in ms, one a wake-up, from its file.
+std::vector<double> Lateness(const std::string& path) {
+  std::vector<double> ms;
+  std::ifstream f(path);
+  long long us = 0;
+  while (f >> us) ms.push_back(static_cast<double>(us) / 1000.0);
+  return ms;
+}
+
 }  // namespace
 
 void MeasurePace(Program& door, int intervals) {
+  // Beside the door, the machine's own lateness: a bare loop of 150-ms
+  // timer waits.
+  std::string late_path = setup.work_dir + "/timer_loop.txt";
+  int late_fd = open(late_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (late_fd < 0) Die("cannot write " + late_path);
+  Program loop;
+  loop.name = "timer_loop";
+  loop.pid = Spawn({setup.bench_dir + "/bench_timer_loop"}, {}, late_fd, 3,
+                   setup.work_dir + "/timer_loop.err");
+  close(late_fd);
   PaceResult r;
   while (r.intervals < intervals && r.replies < 200) Reply(door, r);
+  Stop(loop);
+  std::vector<double> late = Lateness(late_path);
   std::vector<double> all = r.err150;
   all.insert(all.end(), r.err300.begin(), r.err300.end());
   double med = Percentile(all, 0.5), worst = Percentile(all, 1.0);
-  Row(("pace error, " + std::to_string(r.intervals) + " steps").c_str(),
-      Fmt("median %.3f, max %.3f ms", med, worst), "nominal 150 and 300 ms",
+  Row("pace error, " + std::to_string(r.intervals) + " steps",
+      Fmt("median %.3f, max %.3f ms", med, worst),
+      Fmt("timer late %.3f, max %.3f ms", Percentile(late, 0.5), Percentile(late, 1.0)),
       "median < 0.1, max < 5 ms", med < 0.1 && worst < 5.0);
   Row("  150 ms steps (median / max err)",
       Fmt("%.3f / %.3f ms", Percentile(r.err150, 0.5), Percentile(r.err150, 1.0)), "", "", true);
