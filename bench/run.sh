@@ -18,8 +18,10 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/vuffel-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 # 200 doors and as many baselines hold about 1000 descriptors in the caller.
 ulimit -n 4096 2>/dev/null || true
+# Named before the results file is written, which may be in the tree.
+commit="$(git -C "$(dirname "$0")" describe --always --dirty 2>/dev/null || echo unknown)"
 run() {
-  echo "commit: $(git -C "$(dirname "$0")" describe --always --dirty 2>/dev/null || echo unknown)"
+  echo "commit: $commit"
   echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), kernel $(uname -r)"
   echo "options: ${BENCH_ARGS:-(defaults)}"
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
