@@ -103,7 +103,7 @@ bench:
 	$(call require,$(BUILD_PACKAGES) $(BENCH_PACKAGES))
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
-	bash bench/run.sh build/release
+	bash bench/run.sh build/release bench/results.txt
 
 # Runs every fuzz target for FUZZ_SECONDS each (default 60).
 FUZZ_SECONDS ?= 60

@@ -12,7 +12,65 @@ namespace {
 
 std::function<int64_t()> wall_clock;
 
-// Local time of day in microseconds since midnight, and its broken-down form.
+// The zone's offset east of UTC, kept for one quarter of an hour of UTC:
+// localtime_r walks the zone's rules at every call, and a waiting door asks
+// the time at every wake. Zones change their offset on quarter hours; the
+// offset is checked at both ends of the quarter and at the second asked, and
+// a zone whose clock is not UTC plus its offset (one with leap seconds) is
+// asked every time. tzset() with another zone (the tests do) starts afresh.
+struct ZoneQuarter {
+  time_t from = 0, to = 0;  // [from, to): the offset holds; empty at first
+  long offset = 0;
+  const char* names[2] = {nullptr, nullptr};
+  long zone = 0;
+  int daylight = 0;
+};
+ZoneQuarter quarter;
+constexpr time_t kQuarterS = 900;
+constexpr time_t kDayS = 86400;
+
+time_t FloorTo(time_t secs, time_t unit) {
+  time_t r = secs % unit;
+  return secs - (r < 0 ? r + unit : r);
+}
+
+// localtime_r's answer, and whether it is UTC plus its offset.
+bool Plain(time_t secs, tm& t) {
+  localtime_r(&secs, &t);
+  time_t local = secs + t.tm_gmtoff;
+  return local - FloorTo(local, kDayS) == (t.tm_hour * 60L + t.tm_min) * 60 + t.tm_sec;
+}
+
+bool QuarterStillValid(time_t secs) {
+  return secs >= quarter.from && secs < quarter.to && quarter.names[0] == tzname[0] &&
+         quarter.names[1] == tzname[1] && quarter.zone == timezone && quarter.daylight == daylight;
+}
+
+// Local hour, minute and second (and the offset) of `secs`.
+void LocalTime(time_t secs, tm& out) {
+  if (!QuarterStillValid(secs)) {
+    quarter.to = quarter.from = 0;
+    if (!Plain(secs, out)) return;
+    time_t from = FloorTo(secs, kQuarterS);
+    tm a{}, b{};
+    if (!Plain(from, a) || !Plain(from + kQuarterS - 1, b) || a.tm_gmtoff != out.tm_gmtoff ||
+        b.tm_gmtoff != out.tm_gmtoff)
+      return;
+    quarter = ZoneQuarter{from,     from + kQuarterS, out.tm_gmtoff, {tzname[0], tzname[1]},
+                          timezone, daylight};
+    return;
+  }
+  time_t local = secs + quarter.offset;
+  long in_day = static_cast<long>(local - FloorTo(local, kDayS));
+  out = tm{};
+  out.tm_hour = static_cast<int>(in_day / 3600);
+  out.tm_min = static_cast<int>(in_day / 60 % 60);
+  out.tm_sec = static_cast<int>(in_day % 60);
+  out.tm_gmtoff = quarter.offset;
+}
+
+// Local time of day in microseconds since midnight, and its hour, minute,
+// second and offset.
 int64_t LocalUsInDay(tm* out = nullptr) {
   int64_t now = WallUs();
   time_t secs = static_cast<time_t>(now / 1000000);
@@ -22,7 +80,7 @@ int64_t LocalUsInDay(tm* out = nullptr) {
     --secs;
   }
   tm t{};
-  localtime_r(&secs, &t);
+  LocalTime(secs, t);
   if (out != nullptr) *out = t;
   return ((t.tm_hour * 60LL + t.tm_min) * 60 + t.tm_sec) * 1000000 + frac;
 }
@@ -80,7 +138,7 @@ void WaitMs(int32_t ms) {
   posix::ConsoleDraw();
   // Even a wait of no time is a wait: what the program sent goes out.
   do {
-    posix::ServiceUntil(deadline, true);
+    posix::ServiceUntil(deadline, true, true);
     pc::Boundary();
   } while (posix::MonotonicNs() < deadline);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +26,29 @@ struct Watch {
 };
 std::map<int, Watch> watches;
 std::function<void()> before_wait;
+
+// The poll set of the watches, built again only when they change: an idle
+// door wakes once a second and would otherwise allocate and fill it anew at
+// every wake.
+struct PollSet {
+  std::vector<pollfd> fds;  // the wake pipe (if any), then the watches
+  std::vector<int> watched;
+  size_t first_watch = 0;
+};
+PollSet poll_set;
+bool poll_set_stale = true;
+// A callback that waits again gets a set of its own: the outer wait is still
+// walking poll_set.
+int service_depth = 0;
+
+// An exact wait's alarm (-1 until first needed; none if it cannot be made).
+int deadline_timer = -1;
+bool deadline_timer_tried = false;
+
+// When the last poll returned, and how long a look after it is still news
+// to no one (see ServiceUntil).
+int64_t last_poll_end_ns = -1;
+constexpr int64_t kFreshLookNs = 1000000;
 
 volatile std::sig_atomic_t hangup_pending = 0;
 volatile std::sig_atomic_t resize_pending = 0;
@@ -116,6 +140,7 @@ void ActOnHangup() {
 void InstallSignalHandlers() {
   if (handlers_installed) return;
   handlers_installed = true;
+  poll_set_stale = true;  // the wake pipe joins it
   if (pipe(wake_pipe) == 0) {
     for (int fd : wake_pipe) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -150,6 +175,7 @@ void AddCrashRestore(void (*restore)()) {
 
 void WatchFd(int fd, short events, std::function<void(short)> on_ready) {
   watches[fd] = Watch{events, std::move(on_ready)};
+  poll_set_stale = true;
 }
 
 void SetBeforeWait(std::function<void()> hook) {
@@ -158,6 +184,7 @@ void SetBeforeWait(std::function<void()> hook) {
 
 void UnwatchFd(int fd) {
   watches.erase(fd);
+  poll_set_stale = true;
 }
 
 bool HangupRequested() {
@@ -197,22 +224,59 @@ void HostIoReset() {
   crash_restore_count = 0;
   restored = 0;
   if (wake_pipe[0] >= 0) DrainWakePipe();
+  poll_set_stale = true;
+  last_poll_end_ns = -1;
 }
 
-bool ServiceUntil(int64_t deadline_ns, bool is_wait) {
+namespace {
+
+void BuildPollSet(PollSet& set) {
+  set.fds.clear();
+  set.watched.clear();
+  if (wake_pipe[0] >= 0) set.fds.push_back({wake_pipe[0], POLLIN, 0});
+  set.first_watch = set.fds.size();
+  for (const auto& [fd, w] : watches) {
+    set.fds.push_back({fd, w.events, 0});
+    set.watched.push_back(fd);
+  }
+}
+
+// Arms the exact-wait alarm for `deadline_ns`; false if there is none.
+bool ArmDeadline(int64_t deadline_ns) {
+  if (!deadline_timer_tried) {
+    deadline_timer_tried = true;
+    deadline_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  }
+  if (deadline_timer < 0) return false;
+  itimerspec at{};
+  at.it_value.tv_sec = static_cast<time_t>(deadline_ns / 1000000000);
+  at.it_value.tv_nsec = static_cast<long>(deadline_ns % 1000000000);
+  // Re-arming also clears an expiry no one read.
+  return timerfd_settime(deadline_timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
+}
+
+}  // namespace
+
+bool ServiceUntil(int64_t deadline_ns, bool is_wait, bool exact) {
+  // A look (no wait) within a millisecond of the last poll can only find
+  // what came since, and the next wait's poll finds that at once: the key
+  // poll that follows every idle call is spared its system call. A loop
+  // that only looks still gets a real poll every millisecond.
+  if (deadline_ns == 0 && !is_wait && !resize_pending && last_poll_end_ns >= 0 &&
+      MonotonicNs() - last_poll_end_ns < kFreshLookNs)
+    return false;
   if (is_wait) ActOnHangup();
   if (is_wait && before_wait) before_wait();
-  std::vector<pollfd> fds;
-  std::vector<int> watched;
-  if (wake_pipe[0] >= 0) fds.push_back({wake_pipe[0], POLLIN, 0});
-  size_t first_watch = fds.size();
-  for (const auto& [fd, w] : watches) {
-    fds.push_back({fd, w.events, 0});
-    watched.push_back(fd);
+  PollSet nested;
+  PollSet& set = service_depth > 0 ? nested : poll_set;
+  if (service_depth > 0 || poll_set_stale) {
+    BuildPollSet(set);
+    if (service_depth == 0) poll_set_stale = false;
   }
 
   timespec timeout{};
   timespec* tp = &timeout;
+  bool armed = false;
   if (deadline_ns < 0) {
     tp = nullptr;
   } else if (deadline_ns > 0) {
@@ -220,24 +284,32 @@ bool ServiceUntil(int64_t deadline_ns, bool is_wait) {
     if (left < 0) left = 0;
     timeout.tv_sec = static_cast<time_t>(left / 1000000000);
     timeout.tv_nsec = static_cast<long>(left % 1000000000);
+    // The alarm wakes the poll at the deadline; the timeout stays as the
+    // bound should the alarm be late.
+    armed = exact && left > 0 && ArmDeadline(deadline_ns);
   }
-  int n = ppoll(fds.data(), fds.size(), tp, nullptr);
+  if (armed) set.fds.push_back({deadline_timer, POLLIN, 0});
+  ++service_depth;
+  int n = ppoll(set.fds.data(), set.fds.size(), tp, nullptr);
+  last_poll_end_ns = MonotonicNs();
+  if (armed) set.fds.pop_back();
   bool any = false;
   if (n > 0) {
-    if (wake_pipe[0] >= 0 && fds[0].revents != 0) {
+    if (wake_pipe[0] >= 0 && set.first_watch > 0 && set.fds[0].revents != 0) {
       DrainWakePipe();
       any = true;
     }
-    for (size_t i = first_watch; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
+    for (size_t i = set.first_watch; i < set.fds.size(); ++i) {
+      if (set.fds[i].revents == 0) continue;
       any = true;
       // A callback may unwatch itself or others.
-      auto it = watches.find(watched[i - first_watch]);
+      auto it = watches.find(set.watched[i - set.first_watch]);
       if (it == watches.end()) continue;
       auto fn = it->second.on_ready;
-      if (fn) fn(fds[i].revents);
+      if (fn) fn(set.fds[i].revents);
     }
   }
+  --service_depth;
   if (resize_pending) {
     resize_pending = 0;
     if (resize_handler) resize_handler();

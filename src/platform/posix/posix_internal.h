@@ -26,7 +26,9 @@ void FilesReset();
 
 // Waits until the deadline (monotonic ns; 0: just look, -1: no deadline) or
 // until a descriptor, a key or a signal wakes it. `is_wait` says whether a
-// pending hangup may be acted on here.
-bool ServiceUntil(int64_t deadline_ns, bool is_wait);
+// pending hangup may be acted on here. An `exact` wait wakes at its
+// deadline to the microsecond: a plain poll's timeout is allowed to run late
+// by a thousandth of its length (0.15 ms on a 150-ms wait).
+bool ServiceUntil(int64_t deadline_ns, bool is_wait, bool exact = false);
 
 }  // namespace posix

@@ -96,5 +96,58 @@ TEST_F(WallClockTest, LocalTimeZoneCounts) {
   EXPECT_EQ(TimeOfDay().hour, 2);
 }
 
+// Seconds since 1970 of a day and time in UTC.
+int64_t UtcUs(int year, int month, int day, int hour, int minute, int second) {
+  tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<int64_t>(timegm(&t)) * kUsPerSecond;
+}
+
+struct ZoneStep {
+  const char* name;
+  const char* zone;
+  int64_t utc_us;
+  int hour, minute, second;
+};
+
+// The local time is asked many times a second; each answer must be the
+// zone's own, also on both sides of an offset change, one inside a quarter
+// of an hour among them. The cases run in order, as a waiting door asks.
+TEST_F(WallClockTest, OffsetChangesAreSeenToTheSecond) {
+  const int64_t spring = UtcUs(2026, 3, 29, 0, 0, 0);  // the last Sunday of March
+  const ZoneStep kSteps[] = {
+      {"CET before", "CET-1CEST,M3.5.0,M10.5.0/3", spring + (59 * 60 + 50) * kUsPerSecond, 1, 59,
+       50},
+      {"CET last second", "CET-1CEST,M3.5.0,M10.5.0/3", spring + (59 * 60 + 59) * kUsPerSecond, 1,
+       59, 59},
+      {"CEST first second", "CET-1CEST,M3.5.0,M10.5.0/3", spring + 3600 * kUsPerSecond, 3, 0, 0},
+      {"odd change before", "AAA0BBB,M3.5.0/0:07,M10.5.0/3", spring + 5 * 60 * kUsPerSecond, 0, 5,
+       0},
+      {"odd change, last second", "AAA0BBB,M3.5.0/0:07,M10.5.0/3",
+       spring + (6 * 60 + 59) * kUsPerSecond, 0, 6, 59},
+      {"odd change, after", "AAA0BBB,M3.5.0/0:07,M10.5.0/3", spring + 7 * 60 * kUsPerSecond, 1, 7,
+       0},
+      {"odd change, same quarter", "AAA0BBB,M3.5.0/0:07,M10.5.0/3", spring + 14 * 60 * kUsPerSecond,
+       1, 14, 0},
+      {"another zone, same second", "XXX-2", spring + 14 * 60 * kUsPerSecond, 2, 14, 0},
+  };
+  const char* zone = "";
+  for (const ZoneStep& c : kSteps) {
+    SCOPED_TRACE(c.name);
+    if (std::string(zone) != c.zone) UseZone(zone = c.zone);
+    SetNow(c.utc_us);
+    DosTime t = TimeOfDay();
+    EXPECT_EQ(t.hour, c.hour);
+    EXPECT_EQ(t.minute, c.minute);
+    EXPECT_EQ(t.second, c.second);
+    EXPECT_EQ(BiosTicks(), TicksInDay(((c.hour * 60LL + c.minute) * 60 + c.second) * kUsPerSecond));
+  }
+}
+
 }  // namespace
 }  // namespace posix

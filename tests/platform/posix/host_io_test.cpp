@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/posix/console_posix.h"
+#include "platform/posix/posix_internal.h"
 
 namespace posix {
 namespace {
@@ -51,6 +53,70 @@ TEST_F(HostIo, ServiceRunsTheCallbackOfAReadyDescriptorOnly) {
   Send("x");
   ServiceFds(0);
   EXPECT_EQ(got_, "\x13");
+}
+
+// The set of descriptors a wait polls follows every change of the watches,
+// also one made by a callback during a wait.
+TEST_F(HostIo, WatchesChangedBetweenWaitsArePolled) {
+  int other[2];
+  ASSERT_EQ(pipe(other), 0);
+  fcntl(other[0], F_SETFL, O_NONBLOCK);
+  std::string other_got;
+  WatchFd(fds_[0], POLLIN, [&](short) {
+    char c;
+    while (read(fds_[0], &c, 1) == 1) got_ += c;
+    // Handing over to the other descriptor from inside the wait.
+    UnwatchFd(fds_[0]);
+    WatchFd(other[0], POLLIN, [&](short) {
+      char d;
+      while (read(other[0], &d, 1) == 1) other_got += d;
+    });
+  });
+  EXPECT_FALSE(ServiceFds(0));
+  Send("a");
+  ASSERT_EQ(write(other[1], "b", 1), 1);
+  EXPECT_TRUE(ServiceFds(1000));
+  EXPECT_EQ(got_, "a");
+  EXPECT_EQ(other_got, "");
+  EXPECT_TRUE(ServiceFds(1000));
+  EXPECT_EQ(other_got, "b");
+  Send("c");  // no longer watched
+  EXPECT_FALSE(ServiceFds(0));
+  EXPECT_EQ(got_, "a");
+  UnwatchFd(other[0]);
+  close(other[0]);
+  close(other[1]);
+}
+
+// A look that follows a wait at once may leave what came since to the next
+// wait; nothing is lost, and a loop that only looks still gets it.
+TEST_F(HostIo, ALookAfterAWaitLosesNothing) {
+  WatchReads();
+  EXPECT_FALSE(ServiceFds(0));
+  Send("k");
+  ServiceUntil(0, false);
+  ServiceFds(0);
+  EXPECT_EQ(got_, "k");
+  Send("l");
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  do {
+    ServiceUntil(0, false);
+    clock_gettime(CLOCK_MONOTONIC, &now);
+  } while (got_ == "k" && now.tv_sec - start.tv_sec < 2);
+  EXPECT_EQ(got_, "kl");
+}
+
+// The alarm that ends a timed wait on time is no news afterwards: the next
+// wait finds nothing ready.
+TEST_F(HostIo, ATimedWaitLeavesNothingReady) {
+  WatchReads();
+  WaitMs(1);
+  EXPECT_FALSE(ServiceFds(0));
+  Send("m");
+  WaitMs(1);
+  EXPECT_EQ(got_, "m");
+  EXPECT_FALSE(ServiceFds(0));
 }
 
 // A byte that arrives while the program waits (an XOFF while the dog

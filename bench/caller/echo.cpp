@@ -1,0 +1,71 @@
+// Key echo, one key at a time and as a paste.
+#include <unistd.h>
+
+#include <string>
+
+#include "measures.h"
+
+namespace bench {
+namespace {
+
+// Keys in one write, as a paste: rounds of 250 characters and 250
+// Backspaces, so the line never fills. Returns the time from the write to
+// the end of the whole echo, in ms.
+double PasteOnce(Program& door, int rounds, size_t* bytes) {
+  std::string paste, want;
+  for (int r = 0; r < rounds; ++r) {
+    paste += std::string(250, 'x') + std::string(250, '\b');
+    want += std::string(250, 'x');
+    for (int i = 0; i < 250; ++i) want += "\b \b";
+  }
+  *bytes = paste.size();
+  int64_t t0 = NowNs();
+  for (size_t off = 0; off < paste.size();) {
+    ssize_t n = write(door.fd, paste.data() + off, paste.size() - off);
+    if (n <= 0) Die("cannot send the paste");
+    off += static_cast<size_t>(n);
+  }
+  std::string got;
+  while (got.size() < want.size()) {
+    if (NowNs() - t0 > 30000000000LL) Die("the paste's echo stopped");
+    if (!ReadSome(door, 100, &got)) Die("the door hung up during the paste");
+  }
+  int64_t t1 = NowNs();
+  if (got != want) Die("the paste's echo is not what was pasted");
+  return Ms(t1 - t0);
+}
+
+}  // namespace
+
+void MeasureEcho(Program& door, Program& echo, int keys) {
+  for (int i = 0; i < keys; ++i) {
+    char key = (i % 2 == 0) ? 'x' : 8;  // a key, then its rub-out: the line stays short
+    // By turns which goes first, so that neither always follows the
+    // caller's own 1-ms sleep.
+    if (i % 4 < 2) door.echo_ms.push_back(EchoOnce(door, key));
+    echo.echo_ms.push_back(EchoOnce(echo, key));
+    if (i % 4 >= 2) door.echo_ms.push_back(EchoOnce(door, key));
+    usleep(1000);
+  }
+  double dm = Percentile(door.echo_ms, 0.5), d99 = Percentile(door.echo_ms, 0.99);
+  double em = Percentile(echo.echo_ms, 0.5), e99 = Percentile(echo.echo_ms, 0.99);
+  Row("echo median, " + std::to_string(keys) + " keys", Fmt("%.3f ms", dm), Fmt("%.3f ms", em), "",
+      true);
+  RatioRow("  echo median vs the echo program", dm, em, "echo", 1.05);
+  Row("echo 99th percentile", Fmt("%.3f ms (max %.3f)", d99, Percentile(door.echo_ms, 1.0)),
+      Fmt("%.3f ms (max %.3f)", e99, Percentile(echo.echo_ms, 1.0)), "< 2 ms", d99 < 2.0);
+}
+
+void MeasurePaste(Program& door) {
+  // The line's rate from DOOR.SYS: 38400 bit/s, 10 bits a character.
+  constexpr double kCharMs = 10.0 * 1000.0 / 38400.0;
+  size_t bytes = 0;
+  double ms = PasteOnce(door, 4, &bytes);
+  double line_ms = static_cast<double>(bytes - 1) * kCharMs;
+  Row(Fmt("paste, %.0f keys in one write", static_cast<double>(bytes)).c_str(),
+      Fmt("%.0f chars/s", 1000.0 * static_cast<double>(bytes) / ms) + Fmt(" (%.1f ms)", ms),
+      Fmt("line rate %.0f chars/s", 1000.0 / kCharMs) + Fmt(" (%.1f ms)", line_ms),
+      "within 5% of the line", ms <= 1.05 * line_ms);
+}
+
+}  // namespace bench
