@@ -227,6 +227,7 @@ WsHandshake::Result WsHandshake::Serve(const WsPageFile& file) {
               "Connection: close\r\n\r\n";
   response_ += file.body;
   status_ = 200;
+  rest_.clear();  // the connection closes after the file
   result_ = Result::kServed;
   return result_;
 }
