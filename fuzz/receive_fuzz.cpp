@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PortReset();
   sim::ScriptedLine& line = sim::AttachLine(1);
   FUZZ_CHECK(OpenPort(1, 65535));
-  posix::LineCodec codec(telnet, utf8);
+  posix::LineCodec codec({telnet ? posix::FramingKind::kTelnet : posix::FramingKind::kRaw, utf8});
   std::string answers;
   codec.Start(answers);
 
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       meant = chunk;
     }
     std::string uart;
-    codec.FromWire(wire.data(), wire.size(), sim::NowUs(), uart, answers);
+    codec.FromWire(wire, sim::NowUs(), uart, answers);
     answers.clear();
     if (meant.find('\x1B') != std::string::npos) escaped = true;
     if (exact && !escaped) FUZZ_CHECK(uart == DropAfterCr(meant, after_cr));

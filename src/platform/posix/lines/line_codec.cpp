@@ -1,7 +1,5 @@
 #include "platform/posix/lines/line_codec.h"
 
-#include <chrono>
-
 namespace posix {
 namespace {
 
@@ -23,11 +21,6 @@ bool IsParameterOrIntermediate(uint8_t c) {
 }
 bool IsFinal(uint8_t c) {
   return c >= 0x40 && c <= 0x7E;
-}
-
-int64_t NowUs() {
-  auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::microseconds>(since).count();
 }
 
 }  // namespace
@@ -96,60 +89,34 @@ void KeyFilter::Take(uint8_t c, std::string& out) {
   }
 }
 
-void LineCodec::Start(std::string& wire) {
-  if (telnet_) telnet_in_.Offer(wire);
-}
+LineCodec::LineCodec(const LineCoding& coding)
+    : framing_(OpenFraming(coding)), utf8_(coding.utf8) {}
 
-void LineCodec::FromWire(const char* bytes, size_t n, std::string& uart, std::string& wire) {
-  FromWire(bytes, n, NowUs(), uart, wire);
-}
-
-void LineCodec::FromWire(const char* bytes, size_t n, int64_t now_us, std::string& uart,
+void LineCodec::FromWire(std::string_view in, int64_t now_us, std::string& uart,
                          std::string& wire) {
   data_.clear();
-  if (telnet_) {
-    for (size_t i = 0; i < n; ++i) telnet_in_.Feed(static_cast<uint8_t>(bytes[i]), data_, wire);
-  } else {
-    data_.assign(bytes, n);
-  }
+  framing_->Decode(in, now_us, data_, wire);
   text_.clear();
   if (utf8_) {
     for (char c : data_) utf8_in_.Feed(static_cast<uint8_t>(c), text_);
   } else {
     text_.swap(data_);
   }
-  // What the line editor takes as a key: a mend of its input, as the CR
-  // filter below is.
+  // What the line editor takes as a key, then as a line end.
   data_.clear();
   keys_.Read(text_, now_us, data_);
-  // The telnet decoder already drops the LF or NUL of Enter; filtering its
-  // output again would also eat a real LF after a CR LF.
-  for (char c : data_) {
-    if (telnet_ || cr_filter_.Pass(static_cast<uint8_t>(c))) uart += c;
-  }
+  for (char c : data_)
+    if (cr_filter_.Pass(static_cast<uint8_t>(c))) uart += c;
 }
 
 void LineCodec::ToWire(uint8_t c, std::string& wire) {
   if (!utf8_ || c < 0x80) {
-    if (telnet_) {
-      telnet_out_.Put(c, wire);
-    } else {
-      wire += static_cast<char>(c);
-    }
+    framing_->Encode(c, wire);
     return;
   }
   std::string glyph;
   Utf8Encode(c, glyph);
-  if (!telnet_) {
-    wire += glyph;
-    return;
-  }
-  // Through the encoder all the same: a CR it holds goes out first.
-  for (char g : glyph) telnet_out_.Put(static_cast<uint8_t>(g), wire);
-}
-
-void LineCodec::Flush(std::string& wire) {
-  if (telnet_) telnet_out_.Flush(wire);
+  for (char g : glyph) framing_->Encode(static_cast<uint8_t>(g), wire);
 }
 
 }  // namespace posix

@@ -1,13 +1,17 @@
 // One caller's line apart from the host: the bytes read from the wire turned
 // into the bytes the UART receives, and the UART's bytes into what goes on
-// the wire (telnet and UTF-8 as the line is set up).
+// the wire. Stages in, as the line is set up: its framing, the caller's
+// character set, then the mends of what the line editor takes (keys, then
+// line ends); out: the character set, then the framing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
-#include "platform/posix/lines/line_telnet.h"
+#include "platform/posix/lines/line_framing.h"
 #include "platform/posix/lines/line_utf8.h"
 
 namespace posix {
@@ -57,24 +61,27 @@ class KeyFilter {
 
 class LineCodec {
  public:
-  LineCodec(bool telnet, bool utf8) : telnet_(telnet), utf8_(utf8) {}
+  explicit LineCodec(const LineCoding& coding);
   // What goes to the caller first (the telnet offer).
-  void Start(std::string& wire);
-  // Bytes read from the wire (at `now_us`, on the monotonic clock, when
-  // given): the UART's bytes go to `uart`, answers to the caller's telnet
-  // negotiation to `wire`.
-  void FromWire(const char* bytes, size_t n, std::string& uart, std::string& wire);
-  void FromWire(const char* bytes, size_t n, int64_t now_us, std::string& uart, std::string& wire);
+  void Start(std::string& wire) { framing_->Start(wire); }
+  // Bytes read from the wire at `now_us` (monotonic clock): the UART's bytes
+  // go to `uart`, what the framing answers by itself to `wire`. With
+  // nothing read, the stages only see the time.
+  void FromWire(std::string_view in, int64_t now_us, std::string& uart, std::string& wire);
   // A byte the UART sends.
   void ToWire(uint8_t c, std::string& wire);
-  // Before the wire is written.
-  void Flush(std::string& wire);
+  // Before the wire is written at `now_us`; `all` when the line drains.
+  void Flush(int64_t now_us, bool all, std::string& wire) { framing_->Flush(now_us, all, wire); }
+  // Bytes of the door's held back from the wire.
+  size_t HeldOut() const { return framing_->HeldOut(); }
+  // Whether time alone may bring input out of the stages (see FromWire).
+  bool HoldsInput() const { return framing_->HoldsInput(); }
+  // Whether the framing has ended the call.
+  bool Ended() const { return framing_->Ended(); }
 
  private:
-  bool telnet_;
+  std::unique_ptr<FramingStage> framing_;
   bool utf8_;
-  TelnetDecoder telnet_in_;
-  TelnetEncoder telnet_out_;
   Utf8Decoder utf8_in_;
   KeyFilter keys_;
   CrFilter cr_filter_;

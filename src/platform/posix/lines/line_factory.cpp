@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +28,8 @@ std::function<void()> on_stdio_taken;
 
 // The host line with its descriptors on the back-end's watch list, so that
 // every wait wakes for the caller's bytes, for room to send and for the
-// next received byte's character time.
-class WatchedLine;
-// Plain slots, not a container: the lines may go after the program's
-// statics at exit.
-std::array<WatchedLine*, 8> watched_lines{};
-
+// next received byte's character time. The host lines' own registry flushes
+// it before every wait.
 class WatchedLine final : public pc::LineSide {
  public:
   // `what` names the line in a refusal of its settings.
@@ -47,17 +42,11 @@ class WatchedLine final : public pc::LineSide {
         (void)!read(wake, &expirations, sizeof expirations);
       });
     }
-    for (WatchedLine*& slot : watched_lines) {
-      if (slot == nullptr) {
-        slot = this;
-        break;
-      }
-    }
+    line_->OnFlushed([this] { UpdateWatch(); });
     UpdateWatch();
   }
   ~WatchedLine() override {
-    for (WatchedLine*& slot : watched_lines)
-      if (slot == this) slot = nullptr;
+    line_->OnFlushed(nullptr);
     if (LinesExiting()) return;  // the watch list may be gone already
     if (line_->WakeFd() >= 0) UnwatchFd(line_->WakeFd());
     for (int fd : {in_watched_, out_watched_})
@@ -81,11 +70,6 @@ class WatchedLine final : public pc::LineSide {
     bool read = *readable_;
     *readable_ = false;
     line_->Service(pins, read);
-    UpdateWatch();
-  }
-  // Before every wait: what the door sent since the last one goes out.
-  void BeforeWait() {
-    line_->Flush();
     UpdateWatch();
   }
 
@@ -120,12 +104,6 @@ class WatchedLine final : public pc::LineSide {
   // Set by the wait's poll.
   std::shared_ptr<bool> readable_ = std::make_shared<bool>(false);
 };
-
-void LinesBeforeWait() {
-  if (LinesExiting()) return;
-  for (WatchedLine* line : watched_lines)
-    if (line != nullptr) line->BeforeWait();
-}
 
 // While listen: waits: local keys and signals are still taken, Ctrl-Break
 // ends the program, and SIGHUP or SIGTERM give the wait up.

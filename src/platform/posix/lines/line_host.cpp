@@ -26,7 +26,7 @@ constexpr int64_t kModemReadEveryUs = 10'000;
 
 }  // namespace
 
-HostLine::HostLine(const HostLineSetup& setup) : setup_(setup), codec_(setup.telnet, setup.utf8) {
+HostLine::HostLine(const HostLineSetup& setup) : setup_(setup), codec_(setup.coding) {
   for (HostLine*& slot : open_lines) {
     if (slot == nullptr) {
       slot = this;
@@ -77,8 +77,8 @@ bool HostLine::WantsOutputRoom() const {
 bool HostLine::Quiet() const {
   // A caller who has gone is news too: the door must see its carrier drop
   // within a tick, not after a long sleep.
-  return connected_ && !carrier_cut && !has_modem_lines_ && out_.empty() && cr_held_since_us_ < 0 &&
-         rx_pos_ >= rx_.size();
+  return connected_ && !carrier_cut && !has_modem_lines_ && out_.empty() && codec_.HeldOut() == 0 &&
+         !codec_.HoldsInput() && rx_pos_ >= rx_.size();
 }
 
 void HostLine::Lost() {
@@ -89,8 +89,6 @@ void HostLine::Lost() {
 void HostLine::Transmit(uint8_t c) {
   if (!connected_ || carrier_cut) return;  // nobody hears it
   codec_.ToWire(c, out_);
-  // The telnet encoder holds a CR until it sees whether an LF follows.
-  if (setup_.telnet) cr_held_since_us_ = c == '\r' ? MonotonicUs() : -1;
   if (out_.size() >= kTxCap) Write();
 }
 
@@ -104,15 +102,13 @@ bool HostLine::TransmitReady() {
 }
 
 void HostLine::Flush() {
-  if (!connected_) return;
-  // A CR left alone for long is a bare CR. While the buffer is full the
-  // door is still sending, and the LF may be the byte it waits to send.
-  if (cr_held_since_us_ >= 0 && out_.size() < kTxCap &&
-      MonotonicUs() - cr_held_since_us_ >= setup_.cr_hold_us) {
-    codec_.Flush(out_);
-    cr_held_since_us_ = -1;
+  if (connected_) {
+    // While the buffer is full the door is still sending, and what the
+    // framing holds back may wait for the byte the door waits to send.
+    if (codec_.HeldOut() > 0 && out_.size() < kTxCap) codec_.Flush(MonotonicUs(), false, out_);
+    Write();
   }
-  Write();
+  if (on_flushed_) on_flushed_();
 }
 
 void HostLine::SetModemControl(bool dtr, bool rts) {
@@ -150,12 +146,20 @@ void HostLine::Read() {
   char buf[1024];
   ssize_t n = read(setup_.in_fd, buf, sizeof buf);
   if (n > 0) {
-    codec_.FromWire(buf, static_cast<size_t>(n), rx_, out_);
+    Decode(std::string_view(buf, static_cast<size_t>(n)));
   } else if (n == 0) {
     Lost();  // end of file: the caller hung up
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     Lost();  // EIO from a pty whose other side closed, a reset socket, ...
   }
+}
+
+void HostLine::Decode(std::string_view in) {
+  codec_.FromWire(in, MonotonicUs(), rx_, out_);
+  if (!codec_.Ended()) return;
+  // The framing ended the call: its last word still goes out.
+  Drain(200);
+  Lost();
 }
 
 void HostLine::Write() {
@@ -222,6 +226,8 @@ void HostLine::ArmWake() {
 void HostLine::Service(pc::UartPins& pins, bool read) {
   // Answers to the caller's telnet negotiation go out with the next flush.
   if (read) Read();
+  // A stage waiting on something time alone settles sees the time.
+  if (connected_ && !carrier_cut && codec_.HoldsInput()) Decode({});
   if (has_modem_lines_) ReadModemLines();
   Deliver(pins);
   ArmWake();
@@ -242,8 +248,7 @@ void HostLine::Service(pc::UartPins& pins, bool read) {
 
 void HostLine::Drain(int timeout_ms) {
   int64_t deadline = MonotonicUs() + int64_t{timeout_ms} * 1000;
-  if (connected_) codec_.Flush(out_);
-  cr_held_since_us_ = -1;
+  if (connected_) codec_.Flush(MonotonicUs(), true, out_);
   Write();
   while (connected_ && !out_.empty()) {
     int64_t left_ms = (deadline - MonotonicUs()) / 1000;
@@ -277,6 +282,12 @@ bool LinesOpen() {
   for (HostLine* line : open_lines)
     if (line != nullptr) return true;
   return false;
+}
+
+void LinesBeforeWait() {
+  if (exiting) return;
+  for (HostLine* line : open_lines)
+    if (line != nullptr) line->Flush();
 }
 
 bool LinesQuiet() {

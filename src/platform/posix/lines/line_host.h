@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/pc/line_side.h"
 #include "platform/posix/lines/line_codec.h"
@@ -32,19 +34,12 @@ constexpr int64_t kStalledPeerUs = 60'000'000;
 // that a paste keeps the line's rate however late the wake-ups are; a line
 // left longer starts afresh.
 constexpr int64_t kRxCatchUpUs = 5'000;
-// How long a wait leaves a telnet CR alone before sending it as CR NUL: the
-// door sends its line ends as CR, LF, and may wait between the two when the
-// caller holds its output with XOFF or takes it slowly.
-constexpr int64_t kCrHoldUs = 1'000'000;
-
 struct HostLineSetup {
   int in_fd = -1;  // -1: a line whose caller never came
   int out_fd = -1;
   bool owns_fds = false;     // closed when the line goes
   bool modem_lines = false;  // a tty device: DTR and RTS out, CTS, DSR, DCD, RI in
-  bool telnet = false;
-  bool utf8 = false;
-  int64_t cr_hold_us = kCrHoldUs;
+  LineCoding coding;
 };
 
 class HostLine final : public pc::LineSide {
@@ -67,6 +62,9 @@ class HostLine final : public pc::LineSide {
   // At every wait of the program: what it sent since the last one goes to
   // the wire, as one write.
   void Flush();
+  // Called after every Flush, by the one that watches the line's
+  // descriptors: what the line wants of them may have changed.
+  void OnFlushed(std::function<void()> watch) { on_flushed_ = std::move(watch); }
 
   // Writes what is still buffered, waiting at most `timeout_ms` in all.
   void Drain(int timeout_ms);
@@ -91,6 +89,7 @@ class HostLine final : public pc::LineSide {
 
  private:
   void Read();
+  void Decode(std::string_view in);
   void Write();
   void Deliver(pc::UartPins& pins);
   void ReadModemLines();
@@ -108,11 +107,11 @@ class HostLine final : public pc::LineSide {
   int64_t next_rx_us_ = 0;
   int64_t char_us_ = 87;  // 115200 bit/s, 8N1
   std::string settings_error_;
-  std::string out_;                // for the wire
-  int64_t cr_held_since_us_ = -1;  // a telnet CR the encoder holds back
+  std::string out_;  // for the wire
   int64_t stalled_since_us_ = -1;
   int wake_fd_ = -1;
   int64_t armed_for_us_ = -1;
+  std::function<void()> on_flushed_;
 };
 
 // Every open line loses its carrier: SIGHUP and SIGTERM. Safe in a signal
@@ -126,6 +125,8 @@ bool LinesCarrierCut();
 bool LinesOpen();
 // Whether every open line is quiet (true with none open).
 bool LinesQuiet();
+// Before every wait of the program: every open line flushes.
+void LinesBeforeWait();
 // True once LinesAtExit ran.
 bool LinesExiting();
 // The carrier cut undone, for a fresh start in tests.

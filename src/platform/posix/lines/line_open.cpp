@@ -41,8 +41,7 @@ std::unique_ptr<HostLine> OwnedSocketLine(int fd, const LineSetting& setting) {
   HostLineSetup setup;
   setup.in_fd = setup.out_fd = fd;
   setup.owns_fds = true;
-  setup.telnet = setting.telnet;
-  setup.utf8 = setting.utf8;
+  setup.coding = setting.coding;
   return std::make_unique<HostLine>(setup);
 }
 
@@ -111,8 +110,7 @@ std::unique_ptr<HostLine> OpenDevice(const LineSetting& setting, std::string& er
   setup.in_fd = setup.out_fd = fd;
   setup.owns_fds = true;
   setup.modem_lines = true;
-  setup.telnet = setting.telnet;
-  setup.utf8 = setting.utf8;
+  setup.coding = setting.coding;
   return std::make_unique<HostLine>(setup);
 }
 
@@ -141,8 +139,7 @@ std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSetting
   setup.in_fd = in_fd;
   setup.out_fd = out_fd;
   setup.owns_fds = false;
-  setup.telnet = setting.telnet;
-  setup.utf8 = setting.utf8;
+  setup.coding = setting.coding;
   return std::make_unique<HostLine>(setup);
 }
 

@@ -71,7 +71,7 @@ std::optional<LineSetting> ParseLineSetting(const char* text, std::string& error
   } else if (name.starts_with("listen:")) {
     setting.kind = LineKind::kListen;
     if (!ParseHostPort("listen:", name.substr(7), "127.0.0.1", setting, error)) return std::nullopt;
-    setting.telnet = true;  // a caller's own telnet client
+    setting.coding.framing = FramingKind::kTelnet;  // a caller's own telnet client
   } else if (name.starts_with("connect:")) {
     setting.kind = LineKind::kConnect;
     // Raw unless told, as for the other lines a host hands over.
@@ -91,20 +91,20 @@ std::optional<LineSetting> ParseLineSetting(const char* text, std::string& error
     size_t next = all.find(',', comma + 1);
     std::string_view option = all.substr(
         comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
-    if (option == "telnet" || option == "raw") {
+    if (std::optional<FramingKind> framing = FramingNamed(option)) {
       if (framing_given) {
-        error = "give telnet or raw once";
+        error = "give " + FramingNames() + " once";
         return std::nullopt;
       }
       framing_given = true;
-      setting.telnet = option == "telnet";
+      setting.coding.framing = *framing;
     } else if (option == "utf8") {
       if (utf8_given) {
         error = "utf8 given twice";
         return std::nullopt;
       }
       utf8_given = true;
-      setting.utf8 = true;
+      setting.coding.utf8 = true;
     } else {
       error = "unknown line option \"" + std::string(option) + "\"";
       return std::nullopt;

@@ -4,12 +4,15 @@
 //   fd:N              an inherited, connected descriptor
 //   listen:[HOST:]PORT  one TCP caller, HOST 127.0.0.1 unless given
 //   connect:HOST:PORT   a BBS host listening for the door
-// followed by any of ",telnet" or ",raw" (one of them) and ",utf8".
+// followed by any of a framing (",telnet" or ",raw", one of them; the names
+// are in line_framing.cpp) and ",utf8".
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/posix/lines/line_framing.h"
 
 namespace posix {
 
@@ -17,12 +20,11 @@ enum class LineKind { kDevice, kStdio, kFd, kListen, kConnect };
 
 struct LineSetting {
   LineKind kind = LineKind::kStdio;
-  std::string path;  // kDevice
-  int fd = -1;       // kFd
-  std::string host;  // kListen, kConnect; an IPv6 address without brackets
-  int port = 0;      // kListen, kConnect: 1..65535
-  bool telnet = false;
-  bool utf8 = false;
+  std::string path;   // kDevice
+  int fd = -1;        // kFd
+  std::string host;   // kListen, kConnect; an IPv6 address without brackets
+  int port = 0;       // kListen, kConnect: 1..65535
+  LineCoding coding;  // raw unless told; listen: telnet
 };
 
 // The line named by `text`; an unset or empty variable (`text` null or "")

@@ -74,18 +74,11 @@ void TelnetDecoder::Feed(uint8_t c, std::string& data, std::string& reply) {
         parse_ = Parse::kIac;
         return;
       }
-      // Enter arrives as CR NUL or CR LF; the door wants one CR.
-      if (after_cr_ && (c == 0 || c == kLf)) {
-        after_cr_ = false;
-        return;
-      }
-      after_cr_ = c == kCr;
       data += static_cast<char>(c);
       return;
     case Parse::kIac:
       parse_ = Parse::kData;
       if (c == telnet::kIac) {
-        after_cr_ = false;
         data += static_cast<char>(c);
       } else if (c >= telnet::kWill) {
         verb_ = c;
@@ -144,6 +137,45 @@ void TelnetEncoder::Flush(std::string& out) {
   cr_held_ = false;
   out += static_cast<char>(kCr);
   out += '\0';
+}
+
+namespace {
+
+class TelnetFraming final : public FramingStage {
+ public:
+  explicit TelnetFraming(int64_t hold_us) : hold_us_(hold_us) {}
+
+  void Start(std::string& wire) override { decoder_.Offer(wire); }
+  void Decode(std::string_view in, int64_t, std::string& data, std::string& wire) override {
+    for (char c : in) decoder_.Feed(static_cast<uint8_t>(c), data, wire);
+  }
+  void Encode(uint8_t c, std::string& wire) override {
+    if (c == kCr) held_since_us_ = -1;  // a new hold, timed from the next flush
+    encoder_.Put(c, wire);
+  }
+  // A CR left alone for long is a bare CR; the hold runs from the first
+  // wait that found it held.
+  void Flush(int64_t now_us, bool all, std::string& wire) override {
+    if (!encoder_.Holding()) return;
+    if (held_since_us_ < 0) held_since_us_ = now_us;
+    if (all || now_us - held_since_us_ >= hold_us_) {
+      encoder_.Flush(wire);
+      held_since_us_ = -1;
+    }
+  }
+  size_t HeldOut() const override { return encoder_.Holding() ? 1 : 0; }
+
+ private:
+  TelnetDecoder decoder_;
+  TelnetEncoder encoder_;
+  int64_t hold_us_;
+  int64_t held_since_us_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<FramingStage> OpenTelnet(const LineCoding& coding) {
+  return std::make_unique<TelnetFraming>(coding.hold_us);
 }
 
 }  // namespace posix

@@ -1,11 +1,14 @@
 // Telnet on a caller's line: the decoder takes the caller's bytes apart into
-// data for the UART and answers to option negotiation; the encoder escapes
-// the door's bytes for the wire.
+// data and answers to option negotiation; the encoder escapes the door's
+// bytes for the wire. Together they are the line's telnet framing.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/posix/lines/line_framing.h"
 
 namespace posix {
 
@@ -36,9 +39,8 @@ class TelnetDecoder {
     for (char c : bytes) Feed(static_cast<uint8_t>(c), data, reply);
   }
 
-  // Whether an option is on, for this side (WILL) and the caller's (DO).
+  // Whether this side's option is on (the caller said DO).
   bool LocalOn(uint8_t option) const { return local_[option] == State::kYes; }
-  bool RemoteOn(uint8_t option) const { return remote_[option] == State::kYes; }
 
  private:
   // A subnegotiation is never stored, so it needs no cap: however long, it
@@ -52,7 +54,6 @@ class TelnetDecoder {
 
   Parse parse_ = Parse::kData;
   uint8_t verb_ = 0;
-  bool after_cr_ = false;
   std::array<State, 256> local_{};
   std::array<State, 256> remote_{};
 };
@@ -63,9 +64,15 @@ class TelnetEncoder {
   void Put(uint8_t c, std::string& out);
   // Before the wire is written: a CR still held goes out as CR NUL.
   void Flush(std::string& out);
+  // Whether a CR is held, waiting to see whether an LF follows.
+  bool Holding() const { return cr_held_; }
 
  private:
   bool cr_held_ = false;
 };
+
+// The telnet framing's stage; a lone CR of the door's is held back for at
+// most the coding's hold time.
+std::unique_ptr<FramingStage> OpenTelnet(const LineCoding& coding);
 
 }  // namespace posix

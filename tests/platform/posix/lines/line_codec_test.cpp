@@ -9,6 +9,10 @@ namespace {
 
 using namespace std::string_literals;
 
+LineCoding Coding(bool telnet, bool utf8) {
+  return {telnet ? FramingKind::kTelnet : FramingKind::kRaw, utf8};
+}
+
 struct InCase {
   const char* name;
   bool telnet;
@@ -41,10 +45,10 @@ TEST(LineCodec, FromWireSplitAcrossReadsAtEveryPosition) {
   for (const InCase& c : kInCases) {
     for (size_t split = 0; split <= c.wire.size(); ++split) {
       SCOPED_TRACE(std::string(c.name) + ", split at " + std::to_string(split));
-      LineCodec codec(c.telnet, c.utf8);
+      LineCodec codec(Coding(c.telnet, c.utf8));
       std::string uart, wire;
-      codec.FromWire(c.wire.data(), split, uart, wire);
-      codec.FromWire(c.wire.data() + split, c.wire.size() - split, uart, wire);
+      codec.FromWire(std::string_view(c.wire).substr(0, split), 0, uart, wire);
+      codec.FromWire(std::string_view(c.wire).substr(split), 0, uart, wire);
       EXPECT_EQ(uart, c.uart);
     }
   }
@@ -53,10 +57,38 @@ TEST(LineCodec, FromWireSplitAcrossReadsAtEveryPosition) {
 TEST(LineCodec, ByteAtATimeMatchesOneRead) {
   for (const InCase& c : kInCases) {
     SCOPED_TRACE(c.name);
-    LineCodec codec(c.telnet, c.utf8);
+    LineCodec codec(Coding(c.telnet, c.utf8));
     std::string uart, wire;
-    for (char b : c.wire) codec.FromWire(&b, 1, uart, wire);
+    for (char b : c.wire) codec.FromWire(std::string_view(&b, 1), 0, uart, wire);
     EXPECT_EQ(uart, c.uart);
+  }
+}
+
+// Line ends on a telnet line whose offer went out: commands between a CR
+// and its LF or NUL leave one CR, and nothing needs an answer.
+TEST(LineCodec, TelnetLineEnds) {
+  const std::string IAC = "\xFF", NOP = "\xF1";
+  const struct {
+    const char* name;
+    std::string wire;
+    std::string uart;
+  } cases[] = {
+      {"CR NUL is one CR", "a\r\0b"s, "a\rb"},
+      {"CR LF is one CR", "a\r\nb", "a\rb"},
+      {"CR CR LF keeps both CRs", "\r\r\n", "\r\r"},
+      {"CR then a command then LF is one CR", "\r" + IAC + NOP + "\n", "\r"},
+      {"CR IAC IAC keeps the 255", "\r" + IAC + IAC, "\r\xFF"},
+      {"a lone LF and a lone NUL are data", "a\nb\0c"s, "a\nb\0c"s},
+      {"LF after CR LF is data", "\r\n\n", "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineCodec codec(Coding(true, false));
+    std::string offer, uart, wire;
+    codec.Start(offer);
+    codec.FromWire(c.wire, 0, uart, wire);
+    EXPECT_EQ(uart, c.uart);
+    EXPECT_EQ(wire, "");
   }
 }
 
@@ -102,7 +134,7 @@ const LineKind kLineKinds[] = {{"raw", false, false},
 
 std::string Received(LineCodec& codec, const std::string& bytes, int64_t at_us) {
   std::string uart, wire;
-  codec.FromWire(bytes.data(), bytes.size(), at_us, uart, wire);
+  codec.FromWire(bytes, at_us, uart, wire);
   return uart;
 }
 
@@ -115,7 +147,7 @@ TEST(LineCodec, KeysInOneRead) {
   for (const LineKind& kind : kLineKinds) {
     for (const KeyCase& c : kKeyCases) {
       SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
-      LineCodec codec(kind.telnet, kind.utf8);
+      LineCodec codec(Coding(kind.telnet, kind.utf8));
       EXPECT_EQ(Received(codec, c.wire, 0), c.uart);
     }
   }
@@ -130,7 +162,7 @@ TEST(LineCodec, KeysSplitAcrossReadsAtEveryPosition) {
       for (size_t split = 0; split <= c.wire.size(); ++split) {
         SCOPED_TRACE(std::string(kind.name) + ": " + c.name + ", split at " +
                      std::to_string(split));
-        LineCodec codec(kind.telnet, kind.utf8);
+        LineCodec codec(Coding(kind.telnet, kind.utf8));
         std::string uart = Received(codec, c.wire.substr(0, split), 0);
         uart += Received(codec, c.wire.substr(split), 1000);
         EXPECT_EQ(WithoutEsc(uart), WithoutEsc(c.uart));
@@ -162,7 +194,7 @@ TEST(LineCodec, SequenceSplitAcrossReads) {
   for (const LineKind& kind : kLineKinds) {
     for (const SplitCase& c : kSplitCases) {
       SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
-      LineCodec codec(kind.telnet, kind.utf8);
+      LineCodec codec(Coding(kind.telnet, kind.utf8));
       std::string first = Received(codec, c.first, 5'000'000);
       EXPECT_EQ(first, c.uart.substr(0, first.size())) << "a lone ESC goes out at once";
       EXPECT_EQ(first + Received(codec, c.second, 5'000'000 + c.gap_us), c.uart);
@@ -171,7 +203,7 @@ TEST(LineCodec, SequenceSplitAcrossReads) {
 }
 
 TEST(LineCodec, TelnetCommandInsideASequenceLeavesItWhole) {
-  LineCodec codec(true, false);
+  LineCodec codec(Coding(true, false));
   EXPECT_EQ(Received(codec,
                      "\x1B[\xFF\xF1"
                      "A\x1B\xFF\xFF",
@@ -200,29 +232,29 @@ const OutCase kOutCases[] = {
 TEST(LineCodec, ToWire) {
   for (const OutCase& c : kOutCases) {
     SCOPED_TRACE(c.name);
-    LineCodec codec(c.telnet, c.utf8);
+    LineCodec codec(Coding(c.telnet, c.utf8));
     std::string wire;
     for (char b : c.door) codec.ToWire(static_cast<uint8_t>(b), wire);
-    codec.Flush(wire);
+    codec.Flush(0, true, wire);
     EXPECT_EQ(wire, c.wire);
   }
 }
 
 TEST(LineCodec, StartOffersTelnetOptionsOnlyOnTelnetLines) {
   std::string wire;
-  LineCodec(false, true).Start(wire);
+  LineCodec(Coding(false, true)).Start(wire);
   EXPECT_EQ(wire, "");
-  LineCodec(true, false).Start(wire);
+  LineCodec(Coding(true, false)).Start(wire);
   EXPECT_EQ(wire, "\xFF\xFB\x01\xFF\xFB\x03");
 }
 
 TEST(LineCodec, NegotiationAnswersGoBackOnTheWire) {
-  LineCodec codec(true, false);
+  LineCodec codec(Coding(true, false));
   std::string offer;
   codec.Start(offer);
   std::string uart, wire;
   const std::string ask = "\xFF\xFD\x18\xFF\xFD\x01";  // DO TTYPE, DO ECHO
-  codec.FromWire(ask.data(), ask.size(), uart, wire);
+  codec.FromWire(ask, 0, uart, wire);
   EXPECT_EQ(uart, "");
   EXPECT_EQ(wire, "\xFF\xFC\x18");  // WONT TTYPE; ECHO was offered already
 }

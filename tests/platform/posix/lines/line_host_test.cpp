@@ -199,8 +199,8 @@ class TelnetLineEnds : public testing::Test {
  protected:
   static HostLineSetup Telnet() {
     HostLineSetup setup;
-    setup.telnet = true;
-    setup.cr_hold_us = 20'000;
+    setup.coding.framing = FramingKind::kTelnet;
+    setup.coding.hold_us = 20'000;
     return setup;
   }
   void SetUp() override {

@@ -51,8 +51,8 @@ TEST(ParseLineSetting, GoodTexts) {
     EXPECT_EQ(setting->fd, c.fd);
     EXPECT_EQ(setting->host, c.host);
     EXPECT_EQ(setting->port, c.port);
-    EXPECT_EQ(setting->telnet, c.telnet);
-    EXPECT_EQ(setting->utf8, c.utf8);
+    EXPECT_EQ(setting->coding.framing, c.telnet ? FramingKind::kTelnet : FramingKind::kRaw);
+    EXPECT_EQ(setting->coding.utf8, c.utf8);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/posix/lines/line_telnet.h"
 
+#include "platform/posix/lines/line_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,13 +72,9 @@ const DecodeCase kDecodeCases[] = {
      IAC + SB + NAWS + "\x00\x50"s + IAC + IAC + "\x18"s + IAC + SE + "z", "z", ""},
     {"subnegotiation cut short by a command", true,
      IAC + SB + TTYPE + "ab" + IAC + WILL + NAWS + "z", "z", IAC + DONT + NAWS},
-    {"CR NUL is one CR", true, "a\r\0b"s, "a\rb", ""},
-    {"CR LF is one CR", true, "a\r\nb", "a\rb", ""},
-    {"CR CR LF keeps both CRs", true, "\r\r\n", "\r\r", ""},
-    {"CR then a command then LF is one CR", true, "\r" + IAC + NOP + "\n", "\r", ""},
-    {"CR IAC IAC keeps the 255", true, "\r" + IAC + IAC, "\r\xFF", ""},
-    {"a lone LF and a lone NUL are data", true, "a\nb\0c"s, "a\nb\0c"s, ""},
-    {"LF after CR LF is data", true, "\r\n\n", "\r\n", ""},
+    // Line ends are the line's own mend, after every framing.
+    {"CR NUL and CR LF are data", true, "a\r\0b\r\nc"s, "a\r\0b\r\nc"s, ""},
+    {"CR then a command then LF", true, "\r" + IAC + NOP + "\n", "\r\n", ""},
 };
 
 void FeedSplit(TelnetDecoder& decoder, const std::string& wire, size_t split, std::string& data,
@@ -227,9 +225,15 @@ TEST(TelnetCodec, EveryByteSurvivesTheRoundTrip) {
   TelnetDecoder decoder;
   std::string data, reply;
   decoder.Feed(wire, data, reply);
+  EXPECT_EQ(data.size(), wire.size() - 3) << "three doubled 255s, each one byte";
+  // The line's own mend of line ends comes after the framing.
+  CrFilter line_ends;
+  std::string entered;
+  for (char c : data)
+    if (line_ends.Pass(static_cast<uint8_t>(c))) entered += c;
   std::string expected = door;
   expected.replace(expected.size() - 7, 2, "\r");  // CR LF arrives as one CR
-  EXPECT_EQ(data, expected);
+  EXPECT_EQ(entered, expected);
   EXPECT_EQ(reply, "");
 }
 
