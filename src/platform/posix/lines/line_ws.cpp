@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+
+#include "platform/posix/lines/line_telnet.h"
+#include "platform/posix/lines/line_utf8.h"
 
 namespace posix {
 namespace {
@@ -407,6 +411,107 @@ void WsFrames::ToWire(std::string_view data, std::string& wire) {
 void WsFrames::Close(uint16_t code, std::string& wire) {
   if (ctx_ == nullptr || api->wslay_event_get_close_sent(ctx_)) return;
   if (api->wslay_event_queue_close(ctx_, code, nullptr, 0) == 0) Pump(wire);
+}
+
+namespace {
+
+// The door's bytes held at most before they go out as a frame without
+// waiting for the next flush: the line's own out-buffer bound.
+constexpr size_t kFrameAt = 1024;
+
+struct HandedOver {
+  WsSubprotocol subprotocol = WsSubprotocol::kBinary;
+  std::string rest;
+};
+std::optional<HandedOver> handed_over;
+
+class WebSocketFraming final : public FramingStage {
+ public:
+  WebSocketFraming(const LineCoding& coding, HandedOver caller)
+      : frames_(caller.subprotocol),
+        text_(caller.subprotocol == WsSubprotocol::kPlain && !coding.utf8),
+        rest_(std::move(caller.rest)) {
+    if (caller.subprotocol == WsSubprotocol::kTelnet) {
+      LineCoding inner = coding;
+      inner.framing = FramingKind::kTelnet;
+      telnet_ = OpenTelnet(inner);
+    }
+  }
+
+  void Start(std::string& wire) override {
+    if (!telnet_) return;
+    std::string offer;
+    telnet_->Start(offer);
+    frames_.ToWire(offer, wire);
+  }
+
+  void Decode(std::string_view in, int64_t now_us, std::string& data, std::string& wire) override {
+    if (!rest_.empty()) {
+      std::string first;
+      first.swap(rest_);
+      Decode(first, now_us, data, wire);
+    }
+    payload_.clear();
+    frames_.FromWire(in.data(), in.size(), payload_, wire);
+    if (telnet_) {
+      std::string answers;
+      telnet_->Decode(payload_, now_us, data, answers);
+      frames_.ToWire(answers, wire);
+    } else if (text_) {
+      for (char c : payload_) utf8_in_.Feed(static_cast<uint8_t>(c), data);
+    } else {
+      data += payload_;
+    }
+  }
+
+  void Encode(uint8_t c, std::string& wire) override {
+    if (telnet_) {
+      telnet_->Encode(c, held_);
+    } else if (text_) {
+      Utf8Encode(c, held_);
+    } else {
+      held_ += static_cast<char>(c);
+    }
+    if (held_.size() >= kFrameAt) SendHeld(wire);
+  }
+
+  void Flush(int64_t now_us, bool all, std::string& wire) override {
+    if (telnet_) telnet_->Flush(now_us, all, held_);
+    SendHeld(wire);
+    if (all) frames_.Close(kWsCloseNormal, wire);
+  }
+
+  size_t HeldOut() const override { return held_.size() + (telnet_ ? telnet_->HeldOut() : 0); }
+  bool HoldsInput() const override { return !rest_.empty(); }
+  bool Ended() const override { return frames_.Ended(); }
+
+ private:
+  void SendHeld(std::string& wire) {
+    frames_.ToWire(held_, wire);
+    held_.clear();
+  }
+
+  WsFrames frames_;
+  bool text_;  // UTF-8 text frames over a code page 437 line
+  std::string rest_;
+  std::unique_ptr<FramingStage> telnet_;
+  Utf8Decoder utf8_in_;
+  std::string payload_;
+  std::string held_;
+};
+
+}  // namespace
+
+void WsHandOver(WsSubprotocol subprotocol, std::string rest) {
+  handed_over = HandedOver{subprotocol, std::move(rest)};
+}
+
+std::unique_ptr<FramingStage> OpenWebSocket(const LineCoding& coding) {
+  std::string error;
+  WsLoadLibrary(error);  // the opener loaded it; without it the call ends at once
+  HandedOver caller = handed_over.value_or(HandedOver{});
+  handed_over.reset();
+  return std::make_unique<WebSocketFraming>(coding, std::move(caller));
 }
 
 }  // namespace posix

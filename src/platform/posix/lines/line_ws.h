@@ -16,6 +16,8 @@
 
 #include <sys/types.h>
 
+#include "platform/posix/lines/line_framing.h"
+
 struct wslay_event_context;
 
 namespace posix {
@@ -142,5 +144,15 @@ class WsFrames {
   uint16_t close_sent_ = 0;
   uint16_t close_received_ = 0;
 };
+
+// The handshake of the line about to open, made by its opener: the stage
+// the line opens next starts after it, with the frames that came along.
+void WsHandOver(WsSubprotocol subprotocol, std::string rest);
+
+// The WebSocket framing's stage: the caller's frames in, the door's bytes
+// held and sent as one frame at each flush (or once a frame's worth is
+// held); telnet inside the frames and UTF-8 text as the subprotocol says.
+// Closing the line sends a normal close.
+std::unique_ptr<FramingStage> OpenWebSocket(const LineCoding& coding);
 
 }  // namespace posix

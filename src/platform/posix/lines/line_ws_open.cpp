@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "platform/posix/host_calls.h"
+#include "platform/posix/host_settings.h"
+#include "platform/posix/lines/line_tty.h"
 
 namespace posix {
 namespace {
@@ -217,6 +219,48 @@ bool WsHandshakeOn(int fd, const WsPolicy& policy, const KeepWaiting& keep_waiti
   conns[0].deadline_us = MonotonicUs() + int64_t{kWsRequestTimeoutMs} * 1000;
   error = "no WebSocket request came";
   return Run(-1, conns, policy, keep_waiting, caller, error);
+}
+
+const WsPolicy& WsLinePolicy() {
+  static const WsPolicy policy = [] {
+    std::vector<std::string> origins;
+    if (std::optional<std::string> list = HostSetting("VUFFEL_WS_ORIGINS")) {
+      size_t at = 0;
+      while (at <= list->size()) {
+        size_t comma = list->find_first_of(", ", at);
+        if (comma == std::string::npos) comma = list->size();
+        if (comma > at) origins.push_back(list->substr(at, comma - at));
+        at = comma + 1;
+      }
+    }
+    return WsLoadPolicy(origins, WsPageDir());
+  }();
+  return policy;
+}
+
+int WsListen(int listener, const KeepWaiting& keep_waiting, std::string& error) {
+  if (!WsLoadLibrary(error)) return -1;
+  WsCaller caller;
+  if (!WsAcceptCaller(listener, WsLinePolicy(), keep_waiting, caller, error)) return -1;
+  WsHandOver(caller.subprotocol, std::move(caller.rest));
+  return caller.fd;
+}
+
+bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& error) {
+  if (!WsLoadLibrary(error)) return false;
+  if (!FdSetNonBlocking(fd)) {
+    error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
+    FdRestore(fd);
+    return false;
+  }
+  WsCaller caller;
+  if (!WsHandshakeOn(fd, WsLinePolicy(), keep_waiting, caller, error)) {
+    error = "descriptor " + std::to_string(fd) + ": " + error;
+    FdRestore(fd);
+    return false;
+  }
+  WsHandOver(caller.subprotocol, std::move(caller.rest));
+  return true;
 }
 
 }  // namespace posix

@@ -40,4 +40,14 @@ bool WsAcceptCaller(int listener, const WsPolicy& policy, const KeepWaiting& kee
 bool WsHandshakeOn(int fd, const WsPolicy& policy, const KeepWaiting& keep_waiting,
                    WsCaller& caller, std::string& error);
 
+// The sysop's origins (VUFFEL_WS_ORIGINS) and the page for this door's
+// WebSocket lines, read once.
+const WsPolicy& WsLinePolicy();
+
+// listen:...,ws: the upgraded caller's descriptor, its handshake handed
+// over to the line's stage; -1 with `error` otherwise. Loads libwslay.
+int WsListen(int listener, const KeepWaiting& keep_waiting, std::string& error);
+// fd:N,ws: the handshake on the host's socket, handed over likewise.
+bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& error);
+
 }  // namespace posix

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/posix/host_calls.h"
+#include "platform/posix/lines/line_setting.h"
 #include "platform/posix/scratch_dir.h"
 
 namespace posix {
@@ -213,6 +214,41 @@ TEST(WsPage, IsLookedForBesideTheProgramsFolder) {
   ASSERT_GE(dir.size(), 17u);
   EXPECT_EQ(dir.substr(dir.size() - 17), "/share/vuffel/web");
   EXPECT_EQ(access((dir + "/index.html").c_str(), R_OK), 0) << dir;
+}
+
+TEST(WsLineSetting, NamesTheFramingAfterTheLine) {
+  struct Case {
+    const char* text;
+    LineKind kind;
+    int port;
+    bool utf8;
+  } cases[] = {
+      {"listen:8023,ws", LineKind::kListen, 8023, false},
+      {"listen:0.0.0.0:80,ws,utf8", LineKind::kListen, 80, true},
+      {"fd:3,ws", LineKind::kFd, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<LineSetting> s = ParseLineSetting(c.text, error);
+    ASSERT_TRUE(s.has_value()) << c.text << ": " << error;
+    EXPECT_EQ(s->kind, c.kind) << c.text;
+    EXPECT_EQ(s->port, c.port) << c.text;
+    EXPECT_EQ(s->coding.framing, FramingKind::kWebSocket) << c.text;
+    EXPECT_EQ(s->coding.utf8, c.utf8) << c.text;
+  }
+  std::string error;
+  EXPECT_FALSE(ParseLineSetting("listen:8023,ws,telnet", error).has_value());
+  EXPECT_EQ(error, "give telnet, raw or ws once");
+}
+
+TEST(WsLineSetting, IsRefusedWhereNoCallerMakesAHandshake) {
+  for (const char* text : {"stdio,ws", "connect:127.0.0.1:9,ws", "/dev/null,ws"}) {
+    std::string error;
+    std::optional<LineSetting> s = ParseLineSetting(text, error);
+    ASSERT_TRUE(s.has_value()) << text << ": " << error;
+    EXPECT_EQ(OpenLine(*s, error, Within(1000)), nullptr) << text;
+    EXPECT_EQ(error, "ws is for listen: and fd: lines") << text;
+  }
 }
 
 }  // namespace
