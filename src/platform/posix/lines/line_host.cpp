@@ -66,7 +66,7 @@ bool HostLine::Carrier() const {
 }
 
 bool HostLine::WantsInput() const {
-  return connected_ && !carrier_cut && rx_.size() - rx_pos_ < kRxCap;
+  return connected_ && !carrier_cut && rx_.size() - rx_pos_ < kRxCap && out_.size() < kTxCap;
 }
 
 bool HostLine::WantsOutputRoom() const {
@@ -90,25 +90,31 @@ void HostLine::Lost() {
 void HostLine::Transmit(uint8_t c) {
   if (!connected_ || carrier_cut) return;  // nobody hears it
   codec_.ToWire(c, out_);
-  if (out_.size() >= kTxCap) Write();
+  if (Pending() >= kTxCap) WriteHeld();
+}
+
+size_t HostLine::Pending() const {
+  return out_.size() + codec_.HeldOut();
+}
+
+void HostLine::WriteHeld() {
+  if (codec_.HeldOut() > 0 && out_.size() < kTxCap) codec_.Flush(MonotonicUs(), false, out_);
+  Write();
 }
 
 bool HostLine::TransmitReady() {
   if (!connected_ || carrier_cut) return true;
-  if (out_.size() < kTxCap) return true;
+  if (Pending() < kTxCap) return true;
   // A slow caller: the register stays busy, and the door's send loop idles
   // until the descriptor takes more (WantsOutputRoom).
-  Write();
-  return !connected_ || out_.size() < kTxCap;
+  WriteHeld();
+  return !connected_ || Pending() < kTxCap;
 }
 
 void HostLine::Flush() {
-  if (connected_) {
-    // While the buffer is full the door is still sending, and what the
-    // framing holds back may wait for the byte the door waits to send.
-    if (codec_.HeldOut() > 0 && out_.size() < kTxCap) codec_.Flush(MonotonicUs(), false, out_);
-    Write();
-  }
+  // While the buffer is full the door is still sending, and what the
+  // framing holds back may wait for the byte the door waits to send.
+  if (connected_) WriteHeld();
   if (on_flushed_) on_flushed_();
 }
 
@@ -144,6 +150,9 @@ void HostLine::Read() {
     rx_pos_ = 0;
   }
   if (rx_.size() - rx_pos_ >= kRxCap) return;
+  // Held back as a full serial line holds its sender back; a caller who
+  // never takes what waits ends as a stalled peer.
+  if (out_.size() >= kTxCap) return;
   char buf[1024];
   ssize_t n = read(setup_.in_fd, buf, sizeof buf);
   if (n > 0) {

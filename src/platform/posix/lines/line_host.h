@@ -16,9 +16,10 @@
 namespace posix {
 
 // Out-buffer bytes at which the buffer is written without waiting for the
-// program's next wait, and beyond which the transmit register stays busy.
-// The door's largest burst between two waits (the opening's first lines)
-// fits, so that it goes out in one write.
+// program's next wait, and beyond which the transmit register stays busy and
+// the line stops reading the caller (whose bytes could only add answers the
+// caller does not take). The door's largest burst between two waits (the
+// opening's first lines) fits, so that it goes out in one write.
 constexpr size_t kTxCap = 1024;
 // Received bytes held for the UART before the line stops reading. The rest
 // stays in the kernel, and the transport's own flow control (a full socket
@@ -28,7 +29,7 @@ constexpr size_t kTxCap = 1024;
 constexpr size_t kRxCap = 4096;
 // A caller that takes no byte for this long counts as gone, so a dead peer
 // cannot hold the door's output for good.
-constexpr int64_t kStalledPeerUs = 60'000'000;
+constexpr int64_t kStalledPeerUs = 30'000'000;
 // A poll of the line that comes this late still gets the bytes that fell
 // due in between, each as soon as the program has read the one before, so
 // that a paste keeps the line's rate however late the wake-ups are; a line
@@ -69,8 +70,8 @@ class HostLine final : public pc::LineSide {
   // Writes what is still buffered, waiting at most `timeout_ms` in all.
   void Drain(int timeout_ms);
   bool Carrier() const;
-  // Whether the line reads its descriptor now: while the caller is there
-  // and the queue for the UART has room.
+  // Whether the line reads its descriptor now: while the caller is there,
+  // the queue for the UART has room and the out-buffer is not full.
   bool WantsInput() const;
   // Whether bytes wait for the caller to make room: a wait then wakes when
   // the descriptor takes more.
@@ -79,6 +80,8 @@ class HostLine final : public pc::LineSide {
   int OutFd() const { return setup_.out_fd; }
   // Bytes the queue for the UART takes, those already delivered included.
   size_t RxQueueBytes() const { return rx_.size(); }
+  // Bytes for the wire: the out-buffer and what the framing holds back.
+  size_t Pending() const;
   // The caller is there, nothing waits to go out or to reach the UART and no
   // modem lines need reading: only a byte, a hang-up or a signal can change
   // the line now.
@@ -90,6 +93,8 @@ class HostLine final : public pc::LineSide {
  private:
   void Read();
   void Decode(std::string_view in);
+  // What the framing may send now joins the out-buffer, which is written.
+  void WriteHeld();
   void Write();
   void Deliver(pc::UartPins& pins);
   void ReadModemLines();

@@ -31,7 +31,9 @@ void TelnetDecoder::Offer(std::string& reply) {
 }
 
 // Answers only change the state, so two sides that both follow this can
-// never bounce the same option back and forth.
+// never bounce the same option back and forth. Each request for an option
+// the door lacks gets its refusal: a caller who keeps asking without taking
+// the answers fills the line's out-buffer, and the line stops reading it.
 void TelnetDecoder::Negotiate(uint8_t verb, uint8_t option, std::string& reply) {
   State& local = local_[option];
   State& remote = remote_[option];
@@ -67,6 +69,15 @@ void TelnetDecoder::Negotiate(uint8_t verb, uint8_t option, std::string& reply) 
   }
 }
 
+void TelnetDecoder::Read(std::string_view bytes, int64_t now_us, std::string& data,
+                         std::string& reply) {
+  now_us_ = now_us;
+  if ((parse_ == Parse::kSb || parse_ == Parse::kSbIac) &&
+      now_us - sb_since_us_ > kSubnegotiationUs)
+    parse_ = Parse::kData;
+  for (char c : bytes) Feed(static_cast<uint8_t>(c), data, reply);
+}
+
 void TelnetDecoder::Feed(uint8_t c, std::string& data, std::string& reply) {
   switch (parse_) {
     case Parse::kData:
@@ -85,6 +96,7 @@ void TelnetDecoder::Feed(uint8_t c, std::string& data, std::string& reply) {
         parse_ = Parse::kOption;
       } else if (c == telnet::kSb) {
         parse_ = Parse::kSb;
+        sb_since_us_ = now_us_;
       }
       // Every other command (NOP, GA, AYT, a stray SE, ...) means nothing here.
       return;
@@ -146,8 +158,8 @@ class TelnetFraming final : public FramingStage {
   explicit TelnetFraming(int64_t hold_us) : hold_us_(hold_us) {}
 
   void Start(std::string& wire) override { decoder_.Offer(wire); }
-  void Decode(std::string_view in, int64_t, std::string& data, std::string& wire) override {
-    for (char c : in) decoder_.Feed(static_cast<uint8_t>(c), data, wire);
+  void Decode(std::string_view in, int64_t now_us, std::string& data, std::string& wire) override {
+    decoder_.Read(in, now_us, data, wire);
   }
   void Encode(uint8_t c, std::string& wire) override {
     if (c == kCr) held_since_us_ = -1;  // a new hold, timed from the next flush

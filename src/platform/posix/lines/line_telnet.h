@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/posix/lines/line_framing.h"
 
@@ -27,33 +28,41 @@ constexpr uint8_t kOptEcho = 1;
 constexpr uint8_t kOptSga = 3;  // suppress go-ahead
 }  // namespace telnet
 
+// A subnegotiation that has not ended this long after its IAC SB is given
+// up, and what follows is data: a client sends one whole, and an IAC SB
+// without its end must not keep the door deaf.
+constexpr int64_t kSubnegotiationUs = 2'000'000;
+
 class TelnetDecoder {
  public:
   // The door's offer on connect: it echoes and sends without go-ahead, so
   // the client sends each key at once and does not echo it itself.
   void Offer(std::string& reply);
-  // One byte from the caller. Data goes to `data`; answers to the caller's
-  // negotiation go to `reply`.
-  void Feed(uint8_t c, std::string& data, std::string& reply);
+  // One read from the caller, made at `now_us`. Data goes to `data`;
+  // answers to the caller's negotiation go to `reply`.
+  void Read(std::string_view bytes, int64_t now_us, std::string& data, std::string& reply);
   void Feed(const std::string& bytes, std::string& data, std::string& reply) {
-    for (char c : bytes) Feed(static_cast<uint8_t>(c), data, reply);
+    Read(bytes, 0, data, reply);
   }
 
   // Whether this side's option is on (the caller said DO).
   bool LocalOn(uint8_t option) const { return local_[option] == State::kYes; }
 
  private:
-  // A subnegotiation is never stored, so it needs no cap: however long, it
-  // is dropped up to its IAC SE, or up to any other command, which ends a
-  // subnegotiation that lost its IAC SE (a client keeps negotiating).
+  // A subnegotiation is never stored: however long, it is dropped up to its
+  // IAC SE, or up to any other command, which ends a subnegotiation that
+  // lost its IAC SE (a client keeps negotiating), or until its time is up.
   enum class Parse { kData, kIac, kOption, kSb, kSbIac };
   // RFC 1143 states, without WANTNO: the door never withdraws an option.
   enum class State : uint8_t { kNo, kYes, kWantYes };
 
+  void Feed(uint8_t c, std::string& data, std::string& reply);
   void Negotiate(uint8_t verb, uint8_t option, std::string& reply);
 
   Parse parse_ = Parse::kData;
   uint8_t verb_ = 0;
+  int64_t now_us_ = 0;
+  int64_t sb_since_us_ = 0;
   std::array<State, 256> local_{};
   std::array<State, 256> remote_{};
 };

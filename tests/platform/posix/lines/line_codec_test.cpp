@@ -92,6 +92,22 @@ TEST(LineCodec, TelnetLineEnds) {
   }
 }
 
+// A caller's IAC SB without its end, then EXIT typed: once the
+// subnegotiation's time is up, EXIT reaches the line editor.
+TEST(LineCodec, EnterAfterAnUnendedSubnegotiationComesThrough) {
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "telnet,utf8" : "telnet");
+    LineCodec codec(Coding(true, utf8));
+    std::string uart, wire;
+    codec.FromWire("\xFF\xFA\x18", 1'000'000, uart, wire);
+    codec.FromWire("\r\nEXIT\r\n", 1'500'000, uart, wire);
+    EXPECT_EQ(uart, "") << "swallowed while the subnegotiation may still end";
+    codec.FromWire("EXIT\r\n", 4'000'000, uart, wire);
+    EXPECT_EQ(uart, "EXIT\r");
+    EXPECT_EQ(wire, "");
+  }
+}
+
 // Keys as terminals send them, the same on every kind of line.
 struct KeyCase {
   const char* name;

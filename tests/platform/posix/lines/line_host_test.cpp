@@ -174,6 +174,43 @@ TEST_F(SocketLine, CallerWhoNeverStopsSendingKeepsTheQueueSmall) {
   EXPECT_LE(largest, 2 * kRxCap + 1024) << "the queue grew with what was delivered";
 }
 
+// A telnet caller asking for options the door refuses, read after read,
+// and reading nothing: the answers fill the out-buffer, and then the line
+// stops reading, so that the caller is held back in the kernel and the
+// door's memory does not follow what it sends.
+TEST_F(SocketLine, NegotiationFloodFromACallerWhoNeverReadsIsHeldBack) {
+  Open("fd:0,telnet");
+  int small = 4096;
+  setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(fds_[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(fcntl(fds_[1], F_SETFL, fcntl(fds_[1], F_GETFL) | O_NONBLOCK), 0);
+  std::string ask;
+  for (int i = 0; i < 50; ++i) ask += "\xFF\xFD\x05\xFF\xFB\x05";  // DO 5, WILL 5
+  size_t largest = 0;
+  size_t sent = 0;
+  bool held_back = false;
+  for (int turn = 0; turn < 200'000 && !held_back; ++turn) {
+    ssize_t n = write(fds_[1], ask.data(), ask.size());
+    if (n > 0) sent += static_cast<size_t>(n);
+    line_->Poll(pins_);
+    line_->Flush();
+    largest = std::max(largest, line_->Pending());
+    held_back = n < 0 && errno == EAGAIN && !line_->WantsInput();
+  }
+  ASSERT_TRUE(held_back) << "after " << sent << " bytes";
+  EXPECT_EQ(pins_.received, "");
+  EXPECT_GE(line_->Pending(), kTxCap);
+  EXPECT_LE(largest, kTxCap + 1024) << "the answers grew past the bound";
+  // The line stays held back: it reads nothing more while nothing is taken.
+  for (int turn = 0; turn < 100; ++turn) {
+    line_->Poll(pins_);
+    line_->Flush();
+  }
+  EXPECT_FALSE(line_->WantsInput());
+  EXPECT_LE(line_->Pending(), largest);
+  EXPECT_TRUE(pins_.status.dcd) << "a stalled peer is lost only after its bound";
+}
+
 TEST_F(SocketLine, SlowCallerKeepsTransmitBusyWithoutBlocking) {
   Open("fd:0");
   int small = 4096;

@@ -171,6 +171,36 @@ TEST(TelnetDecoder, OverLongSubnegotiationDeliversNothing) {
   }
 }
 
+// An IAC SB that never ends swallows what follows only until its time is
+// up; then the decoder takes data again.
+TEST(TelnetDecoder, ASubnegotiationWithoutItsEndIsGivenUp) {
+  const struct {
+    const char* name;
+    int64_t later_us;  // when the next read comes, after the IAC SB
+    std::string data;
+  } cases[] = {
+      {"within its time", kSubnegotiationUs, ""},
+      {"past its time", kSubnegotiationUs + 1, "\r\nEXIT\r\n"},
+      {"long past", 60'000'000, "\r\nEXIT\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelnetDecoder decoder;
+    std::string data, reply;
+    decoder.Read(IAC + SB + TTYPE, 5'000'000, data, reply);
+    decoder.Read(IAC + IAC + "x", 6'000'000, data, reply);  // inside it
+    decoder.Read("\r\nEXIT\r\n", 5'000'000 + c.later_us, data, reply);
+    EXPECT_EQ(data, c.data);
+    EXPECT_EQ(reply, "");
+  }
+  // One that ends in time leaves nothing behind.
+  TelnetDecoder decoder;
+  std::string data, reply;
+  decoder.Read(IAC + SB + NAWS + "\x00\x50", 0, data, reply);
+  decoder.Read("\x00\x18"s + IAC + SE + "ok", kSubnegotiationUs, data, reply);
+  EXPECT_EQ(data, "ok");
+}
+
 struct EncodeCase {
   const char* name;
   std::string door;  // bytes the door sends, then the wire is written
