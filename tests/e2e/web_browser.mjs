@@ -2,8 +2,10 @@
 // playwright-core (web/package-lock.json), against the door on a WebSocket
 // listener.
 //
-//   node web_browser.mjs DOOR SOURCE_DIR WORK SCREENSHOT
+//   node web_browser.mjs DOOR SOURCE_DIR WORK SCREENSHOT [PROTOCOL]
 //
+// PROTOCOL is the subprotocol the page asks for (its ?protocol=): binary
+// (the default), telnet or plain.
 // The page shows the opening screen (its rows read back from the terminal:
 // the title, the interruption line with its ö, the sample caller's name);
 // two lines typed on the keyboard, Backspace among them, are echoed as the
@@ -17,7 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
 
-const [door, source, work, screenshot] = process.argv.slice(2);
+const [door, source, work, screenshot, protocol = "binary"] = process.argv.slice(2);
 if (!screenshot) {
   console.error("usage: web_browser.mjs DOOR SOURCE_DIR WORK SCREENSHOT");
   process.exit(2);
@@ -134,7 +136,7 @@ try {
   const page = context.pages()[0] || (await context.newPage());
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.goto(`http://127.0.0.1:${port}/` + (protocol === "binary" ? "" : `?protocol=${protocol}`));
 
   // The opening: title, the interruption with its ö, and the greeting once
   // it is typed (the screen then holds still).
@@ -215,4 +217,4 @@ for (let i = 0; i < lines.length; i++) {
 }
 const stderrText = fs.readFileSync(path.join(work, "stderr"), "latin1");
 if (/Sanitizer|runtime error/.test(stderrText)) fail(`sanitizer report: ${stderrText.slice(0, 2000)}`);
-console.log("web_browser: 1 passed, 0 failed");
+console.log(`web_browser: ${protocol}: 1 passed, 0 failed`);
