@@ -15,10 +15,8 @@ given rate; every message keeps its arrival time.
 """
 
 import asyncio
-import bisect
 import os
 import socket
-import subprocess
 import sys
 import threading
 import time
@@ -27,8 +25,8 @@ import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from caller import (  # noqa: E402
-    Failed, SampleDropFile, TelnetReader, check, check_clean, listen_on_free_port, start)
-from line_caller import char_seconds, opening_end  # noqa: E402
+    SampleDropFile, TelnetReader, check, check_clean, listen_on_free_port, start)
+from line_caller import Received, char_seconds  # noqa: E402
 
 PROTOCOLS = ("binary", "telnet", "plain", "none")
 
@@ -46,7 +44,7 @@ def http(port, request, timeout=5.0):
             got += chunk
 
 
-class WsCall:
+class WsCall(Received):
     def __init__(self, protocol, door, work, rate, handed=False):
         check(protocol in PROTOCOLS, "no subprotocol %r" % protocol)
         self.protocol, self.door, self.work, self.rate = protocol, door, work, rate
@@ -158,40 +156,6 @@ class WsCall:
         self._run(self.ws.close(), timeout=5.0)
         return t
 
-    def snapshot(self):
-        with self.lock:
-            return bytes(self.data)
-
-    def arrival(self, n):
-        with self.lock:
-            i = bisect.bisect_left(self.marks, (n, 0.0))
-            return self.marks[i][1] if i < len(self.marks) else None
-
-    def wait_until(self, pred, deadline, what):
-        with self.lock:
-            while not pred(self.data):
-                left = deadline - time.monotonic()
-                if left <= 0 or self.closed:
-                    raise Failed("%s: %s; the last bytes %r" % (
-                        what, "line closed" if self.closed else "timed out", bytes(self.data[-300:])))
-                self.lock.wait(min(left, 0.05))
-
-    def wait_quiet(self, quiet, deadline, what):
-        while True:
-            with self.lock:
-                last = self.marks[-1][1] if self.marks else self.started
-                size = len(self.data)
-            now = time.monotonic()
-            if now - last >= quiet:
-                return size
-            check(now < deadline, "%s: no quiet moment" % what)
-            time.sleep(min(0.02, quiet))
-
-    def wait_opening(self, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        self.wait_until(lambda d: opening_end(bytes(d)) is not None, deadline, "the opening")
-        return opening_end(self.snapshot())
-
     def wait_closed(self, timeout):
         deadline = time.monotonic() + timeout
         with self.lock:
@@ -200,17 +164,6 @@ class WsCall:
                 check(left > 0, "the door's close did not come")
                 self.lock.wait(left)
         return self.close_code
-
-    def wait_exit(self, timeout):
-        try:
-            return self.proc.wait(timeout=max(0.0, timeout))
-        except subprocess.TimeoutExpired:
-            return None
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
 
     def check_clean(self):
         with open(self.stderr_path, "rb") as f:

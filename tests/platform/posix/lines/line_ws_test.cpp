@@ -85,6 +85,14 @@ std::string Upgrade(const std::string& extra = "", const std::string& key = kKey
          key + "\r\nSec-WebSocket-Version: 13\r\n" + extra + "\r\n";
 }
 
+// A table row's name as a test name.
+auto RowName = [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+};
+
 TEST(WsAcceptKey, MatchesTheProtocolsExample) {
   EXPECT_EQ(WsAcceptKey(kKey), kAccept);
 }
@@ -131,12 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"over two headers",
                      "Sec-WebSocket-Protocol: vt100\r\nSec-WebSocket-Protocol: telnet\r\n",
                      WsSubprotocol::kTelnet, "telnet"}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    RowName);
 
 struct RefusalCase {
   const char* name;
@@ -204,12 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                     400, "too long"},
         RefusalCase{"a path outside the page", "GET /../../etc/passwd HTTP/1.1\r\n\r\n", 404,
                     "no such page"}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    RowName);
 
 struct OriginCase {
   const char* name;
