@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/lines/line_codec.h"
+
 #include <string>
 
 namespace posix {
@@ -459,6 +461,155 @@ TEST_F(WsFramesTest, TheDoorsBytesGoOutAsOneFrameOfTheSubprotocolsKind) {
     EXPECT_EQ(CloseCode(f), kWsCloseNormal);
     EXPECT_TRUE(frames.Ended());
   }
+}
+
+// The framing on a whole line's codec, as a line opens it after its
+// opener's handshake.
+class WsLine : public WsFramesTest {
+ protected:
+  LineCodec Open(WsSubprotocol kind, bool utf8 = false, std::string rest = "") {
+    WsHandOver(kind, std::move(rest));
+    LineCoding coding;
+    coding.framing = FramingKind::kWebSocket;
+    coding.utf8 = utf8;
+    return LineCodec(coding);
+  }
+  // The caller's frames in; what reaches the UART.
+  std::string In(LineCodec& codec, const std::string& frames, int64_t now_us = 0) {
+    std::string uart;
+    codec.FromWire(frames, now_us, uart, out_);
+    return uart;
+  }
+  // The door's bytes out, then the wait's flush: the payloads that went out.
+  std::vector<ServerFrame> Out(LineCodec& codec, const std::string& bytes, bool all = false) {
+    for (char c : bytes) codec.ToWire(static_cast<uint8_t>(c), out_);
+    codec.Flush(1'000'000, all, out_);
+    return Frames();
+  }
+  std::vector<ServerFrame> Frames() {
+    std::vector<ServerFrame> frames;
+    ServerFrame f;
+    while (TakeFrame(out_, f)) frames.push_back(f);
+    EXPECT_EQ(out_, "") << "a broken frame on the wire";
+    return frames;
+  }
+};
+
+// Enter and Backspace reach the line editor as over any line: CR LF as CR,
+// DEL as BS; cursor keys not at all.
+TEST_F(WsLine, KeysArriveAsOnEveryLine) {
+  LineCodec codec = Open(WsSubprotocol::kBinary);
+  EXPECT_EQ(In(codec, ClientFrame(kBinary, "hejj\x7f\r\n") + ClientFrame(kBinary, "\x1b[A\r")),
+            "hejj\b\r\r");
+}
+
+TEST_F(WsLine, HoldsTheDoorsBytesUntilTheFlushThenSendsOneFrame) {
+  LineCodec codec = Open(WsSubprotocol::kBinary);
+  for (char c : std::string("Vuffel\r\n")) codec.ToWire(static_cast<uint8_t>(c), out_);
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(codec.HeldOut(), 8u);
+  codec.Flush(0, false, out_);
+  EXPECT_EQ(codec.HeldOut(), 0u);
+  std::vector<ServerFrame> frames = Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, kBinary);
+  EXPECT_EQ(frames[0].payload, "Vuffel\r\n");
+}
+
+// However long the door sends between two waits, what is held stays bounded:
+// each kilobyte goes out as a frame of its own.
+TEST_F(WsLine, HoldsAtMostAFramesWorth) {
+  LineCodec codec = Open(WsSubprotocol::kBinary);
+  const std::string burst(2500, 'x');
+  size_t most = 0;
+  for (char c : burst) {
+    codec.ToWire(static_cast<uint8_t>(c), out_);
+    most = std::max(most, codec.HeldOut());
+  }
+  EXPECT_LE(most, 1024u);
+  codec.Flush(0, false, out_);
+  std::string all;
+  std::vector<ServerFrame> frames = Frames();
+  for (const ServerFrame& f : frames) all += f.payload;
+  EXPECT_EQ(all, burst);
+  EXPECT_EQ(frames.size(), 3u);
+}
+
+TEST_F(WsLine, TelnetInsideTheFrames) {
+  LineCodec codec = Open(WsSubprotocol::kTelnet);
+  codec.Start(out_);
+  std::vector<ServerFrame> offer = Frames();
+  ASSERT_EQ(offer.size(), 1u);
+  EXPECT_EQ(offer[0].payload, "\xFF\xFB\x01\xFF\xFB\x03");  // WILL ECHO, WILL SGA
+  // The caller's negotiation is answered inside a frame; its data is taken
+  // apart from it; IAC IAC is one 255.
+  EXPECT_EQ(In(codec, ClientFrame(kBinary, "\xFF\xFD\x18hej\xFF\xFF\r\n")), "hej\xFF\r");
+  std::vector<ServerFrame> answer = Frames();
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].payload, "\xFF\xFC\x18");  // WONT TTYPE
+  // The door's 255 is doubled, its lone CR held until the hold is over.
+  std::vector<ServerFrame> sent = Out(codec, "a\xFF\r");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload, "a\xFF\xFF");
+  EXPECT_GT(codec.HeldOut(), 0u);
+  codec.Flush(10'000'000, false, out_);
+  sent = Frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload, "\r\0"s);
+}
+
+struct PlainCase {
+  const char* name;
+  bool utf8;  // the line set up with ,utf8 as well
+};
+
+class WsPlain : public WsLine, public testing::WithParamInterface<PlainCase> {};
+
+// Text frames carry UTF-8 both ways, whether or not the line itself is set
+// up for UTF-8.
+TEST_P(WsPlain, CarriesTheLinesBytesAsUtf8Text) {
+  LineCodec codec = Open(WsSubprotocol::kPlain, GetParam().utf8);
+  EXPECT_EQ(In(codec, ClientFrame(kText, "\xC3\xA5\xC3\xA4\xC3\xB6\r")), "\x86\x84\x94\r");
+  std::vector<ServerFrame> sent = Out(codec, "\x86\xC4\xCD");  // å ─ ═
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].opcode, kText);
+  EXPECT_EQ(sent[0].payload, "\xC3\xA5\xE2\x94\x80\xE2\x95\x90");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WsPlain,
+                         testing::Values(PlainCase{"cp437_line", false},
+                                         PlainCase{"utf8_line", true}),
+                         RowName);
+
+TEST_F(WsLine, FramesThatCameWithTheRequestAreTakenFirst) {
+  LineCodec codec = Open(WsSubprotocol::kBinary, false, ClientFrame(kBinary, "ab"));
+  EXPECT_TRUE(codec.HoldsInput());
+  EXPECT_EQ(In(codec, ""), "ab");
+  EXPECT_FALSE(codec.HoldsInput());
+  EXPECT_EQ(In(codec, ClientFrame(kBinary, "c")), "c");
+}
+
+TEST_F(WsLine, ClosingTheLineSendsWhatIsHeldThenANormalClose) {
+  LineCodec codec = Open(WsSubprotocol::kBinary);
+  std::vector<ServerFrame> sent = Out(codec, "bye", true);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].payload, "bye");
+  EXPECT_EQ(sent[1].opcode, kClose);
+  EXPECT_EQ(CloseCode(sent[1]), kWsCloseNormal);
+  // Once closed, nothing more goes out.
+  EXPECT_TRUE(codec.Ended());
+  EXPECT_TRUE(Out(codec, "more", true).empty());
+}
+
+TEST_F(WsLine, TheCallersCloseEndsTheCall) {
+  LineCodec codec = Open(WsSubprotocol::kBinary);
+  EXPECT_EQ(In(codec, ClientFrame(kBinary, "x") + CloseFrame(1001)), "x");
+  EXPECT_TRUE(codec.Ended());
+  std::vector<ServerFrame> answer = Frames();
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(CloseCode(answer[0]), 1001);
+  // The door's bytes after it go nowhere.
+  EXPECT_TRUE(Out(codec, "late", true).empty());
 }
 
 }  // namespace
