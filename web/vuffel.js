@@ -63,6 +63,11 @@
     convertEol: false, drawBoldTextInBrightColors: true,
     fontFamily: '"DejaVu Sans Mono", "Liberation Mono", monospace', fontSize: 16,
   });
+  // Ctrl+V (and Ctrl+Shift+V) is the browser's paste, not a ^V for the
+  // door: the terminal leaves the key alone and the paste comes as a paste.
+  term.attachCustomKeyEventHandler(function (e) {
+    return !(e.ctrlKey && !e.altKey && (e.key === "v" || e.key === "V"));
+  });
   term.open(document.getElementById("terminal"));
   term.focus();
 

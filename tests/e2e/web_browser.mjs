@@ -9,7 +9,8 @@
 // The page shows the opening screen (its rows read back from the terminal:
 // the title, the interruption line with its ö, the sample caller's name);
 // two lines typed on the keyboard, Backspace among them, are echoed as the
-// door's line editor made them and the dog answers; EXIT ends the door
+// door's line editor made them, two more pasted come through, and the dog
+// answers; EXIT ends the door
 // with exit code 0, the page says the call has ended, and line 19 of
 // DOOR.SYS is rewritten. The opening is saved as a screenshot.
 import { spawn } from "node:child_process";
@@ -195,10 +196,21 @@ try {
   if (!answered) fail("no answer of the dog's on the page");
   console.log(`web_browser: the dog answered "${answered}"`);
 
+  // A paste of two lines as a caller pastes: the clipboard and Ctrl+V, which
+  // the page leaves to the browser.
+  const pasted = ["Jag klistrar in en rad", "och en till, med å ä ö"];
+  await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+  await page.evaluate((text) => navigator.clipboard.writeText(text), pasted.join("\n") + "\n");
+  await page.keyboard.press("Control+V");
+  await waitRows(page, (r) => pasted.every((line) => r.includes(line)), "the pasted lines", 5000);
+
+  // EXIT, typed while the dog answers the pasted turn: the door takes it
+  // once the answer is typed.
   await page.keyboard.type("EXIT", { delay: 20 });
   await page.keyboard.press("Enter");
-  code = await Promise.race([exited, sleep(5000).then(() => null)]);
-  if (code === null) fail("the door did not end within 5 s of EXIT");
+  const answerMs = longest * 450 + 5000;
+  code = await Promise.race([exited, sleep(answerMs).then(() => null)]);
+  if (code === null) fail(`the door did not end within ${answerMs} ms of EXIT`);
   await page.waitForFunction(() => window.vuffel.status() === "The call has ended.", null, { timeout: 2000 })
     .catch(() => fail("the page does not say the call has ended"));
   if (errors.length) fail(`errors on the page: ${errors.join("; ")}`);
