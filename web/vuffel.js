@@ -179,6 +179,8 @@
       return rows;
     },
     status: function () { return statusLine.textContent; },
+    cp437ToText: cp437ToText,
+    textToCp437: textToCp437,
     ended: function () { return ended; },
   };
 })();

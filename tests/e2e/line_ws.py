@@ -4,8 +4,9 @@
     line_ws.py PROTOCOL|fd DOOR WORK ANSWERS_TXT
 
 Before the caller: a connection closed without a request, a GET of the
-page, a bad request and an upgrade from a page of another origin are each
-answered and leave the door listening. Then the caller: the opening screen
+page, a bad request and an upgrade from a page of an origin that
+VUFFEL_WS_ORIGINS does not name are each answered and leave the door
+listening (on plain, the caller's page is of an origin it names). Then the caller: the opening screen
 is byte for byte what a raw line gets; a ping is answered; a paste of 200
 characters in one message is echoed at the line's rate (within its line
 time, and not faster than the line), and 200 DELs rub it out; two turns,
@@ -136,7 +137,8 @@ def whole_call(kind, door, work, opening, answer_s):
     try:
         if kind != "fd":
             before_the_caller(call)
-        call.connect()
+        # On plain, the caller is a page of an origin the sysop allows.
+        call.connect(origin="https://web.example.net" if kind == "plain" else None)
         at = call.wait_opening()
         check_opening(call.snapshot()[:at], opening)
         at = call.wait_quiet(0.3, time.monotonic() + 10, "after the opening")

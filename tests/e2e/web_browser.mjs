@@ -139,6 +139,21 @@ try {
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`http://127.0.0.1:${port}/` + (protocol === "binary" ? "" : `?protocol=${protocol}`));
 
+  // An 80 x 25 terminal, and code page 437 through the page's table: box
+  // lines, blocks and å ä ö as their glyphs, every byte back from its glyph.
+  const [cols, height] = await page.evaluate(() => [window.vuffel.term.cols, window.vuffel.term.rows]);
+  if (cols !== 80 || height !== 25) fail(`the terminal is ${cols} x ${height}, not 80 x 25`);
+  const glyphs = await page.evaluate(() =>
+    window.vuffel.cp437ToText([0xda, 0xc4, 0xbf, 0xb3, 0xc0, 0xd9, 0xc9, 0xcd, 0xbb, 0xb0, 0xb1, 0xb2, 0xdb,
+                               0xdc, 0xdf, 0x86, 0x84, 0x94, 0x8f, 0x8e, 0x99]));
+  if (glyphs !== "┌─┐│└┘╔═╗░▒▓█▄▀åäöÅÄÖ") fail(`code page 437 shown as ${glyphs}`);
+  const roundTrip = await page.evaluate(() => {
+    const all = Array.from({ length: 256 }, (_, i) => i);
+    const back = window.vuffel.textToCp437(window.vuffel.cp437ToText(all));
+    return back.length === 256 && back.every((b, i) => b === i);
+  });
+  if (!roundTrip) fail("a byte of code page 437 does not come back from its glyph");
+
   // The opening: title, the interruption with its ö, and the greeting once
   // it is typed (the screen then holds still).
   let rows = await waitRows(page, (r) => r.some((row) => row.includes("för en pratstund:")),

@@ -29,6 +29,7 @@ from caller import (  # noqa: E402
 from line_caller import Received, char_seconds  # noqa: E402
 
 PROTOCOLS = ("binary", "telnet", "plain", "none")
+ALLOWED_ORIGINS = "http://bbs.example.org, https://web.example.net"
 
 
 def http(port, request, timeout=5.0):
@@ -60,6 +61,8 @@ class WsCall(Received):
         env = dict(os.environ)
         env.update({"VIRVELIN": "C:\\", "VUFFEL_DRIVE_C": os.path.join(work, "home")})
         env.pop("VUFFEL_COM1", None)
+        # Pages of these origins may open the line besides the door's own.
+        env["VUFFEL_WS_ORIGINS"] = ALLOWED_ORIGINS
         self.stderr_path = os.path.join(work, "stderr")
         self.loop = asyncio.new_event_loop()
         threading.Thread(target=self.loop.run_forever, daemon=True).start()
@@ -86,14 +89,16 @@ class WsCall(Received):
     def _run(self, coro, timeout=10.0):
         return asyncio.run_coroutine_threadsafe(coro, self.loop).result(timeout)
 
-    def connect(self, extra_headers=None):
+    def connect(self, origin=None):
+        """The upgrade, as a page of `origin` (None: as a client that is no
+        browser, with no Origin) makes it."""
         protocols = None if self.protocol == "none" else [self.protocol]
         uri = "ws://127.0.0.1:%d/" % (self.port or 80)
 
         async def go():
             kw = {"sock": self.sock} if self.sock is not None else {}
             self.ws = await websockets.connect(uri, subprotocols=protocols, max_size=None,
-                                               ping_interval=None, extra_headers=extra_headers,
+                                               ping_interval=None, origin=origin,
                                                open_timeout=10, **kw)
             self.loop.create_task(self._read())
 
