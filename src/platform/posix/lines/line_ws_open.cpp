@@ -240,6 +240,9 @@ const WsPolicy& WsLinePolicy() {
 
 int WsListen(int listener, const KeepWaiting& keep_waiting, std::string& error) {
   if (!WsLoadLibrary(error)) return -1;
+  // A browser fetches the page's files side by side: a backlog for them
+  // all, so that none waits for a dropped connection's retry.
+  listen(listener, static_cast<int>(2 * kWsMaxPending));
   WsCaller caller;
   if (!WsAcceptCaller(listener, WsLinePolicy(), keep_waiting, caller, error)) return -1;
   WsHandOver(caller.subprotocol, std::move(caller.rest));
