@@ -1,12 +1,15 @@
-// The caller's bytes on their way in: the line's telnet and UTF-8 decoding
-// and its keys, the UART's receive interrupt and the ring. No telnet
+// The caller's bytes on their way in: the line's framing (raw or telnet),
+// its character set (UTF-8, or code page 437 taking UTF-8 as well), its
+// keys and line ends, the UART's receive interrupt and the ring. No telnet
 // command and no XON or XOFF is ever stored, the ring never holds more than
 // 1024 bytes, and what is read comes out in the order it came, a full ring
 // dropping what arrives.
 //
 // Input: a first byte choosing the line (bit 0 telnet, bit 1 UTF-8, bit 2
 // telnet written as tokens with the data they must give), then chunks of a
-// length byte, a read count and the chunk's bytes.
+// length byte, a read count (255: the caller pauses 3 s first, past the
+// bound of any subnegotiation or escape string left open) and the chunk's
+// bytes.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -57,15 +60,23 @@ void Tokens(fuzz::Reader& in, std::string& wire, std::string& data) {
   }
 }
 
-// Enter comes as CR LF or CR NUL and means one CR; DEL is Backspace.
-std::string DropAfterCr(const std::string& data, bool& after_cr) {
+// Enter comes as CR, CR LF, CR NUL or LF and means one CR; DEL is
+// Backspace.
+std::string Mended(const std::string& data, bool& after_cr) {
   std::string out;
   for (char c : data) {
     const bool drop = after_cr && (c == '\n' || c == '\0');
     after_cr = c == '\r';
-    if (!drop) out += c == '\x7F' ? '\b' : c;
+    if (!drop) out += c == '\x7F' ? '\b' : c == '\n' ? '\r' : c;
   }
   return out;
+}
+
+// Whether `s` holds a byte that may start a UTF-8 sequence.
+bool HasLeadBytes(const std::string& s) {
+  for (char c : s)
+    if (static_cast<uint8_t>(c) >= 0xC2 && static_cast<uint8_t>(c) <= 0xF4) return true;
+  return false;
 }
 
 }  // namespace
@@ -94,8 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool escaped = false;  // an ESC came: what follows may be a key's sequence
   while (!in.Done()) {
     const size_t length = in.Byte();
-    const size_t reads = in.Byte() * 5u;
+    const uint8_t count = in.Byte();
+    const size_t reads = count * 5u;
     const std::string chunk = in.Bytes(length);
+    if (count == 255) sim::AdvanceTo(sim::NowUs() + 3'000'000);
 
     std::string wire = chunk;
     std::string meant;
@@ -108,11 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       meant = chunk;
     }
+    // Code page 437 takes what reads as UTF-8, and holds a sequence's start
+    // for its rest: bytes that start no sequence must pass exactly.
+    if (HasLeadBytes(meant) || codec.HoldsInput()) exact = false;
     std::string uart;
     codec.FromWire(wire, sim::NowUs(), uart, answers);
     answers.clear();
     if (meant.find('\x1B') != std::string::npos) escaped = true;
-    if (exact && !escaped) FUZZ_CHECK(uart == DropAfterCr(meant, after_cr));
+    if (exact && !escaped) {
+      FUZZ_CHECK(uart == Mended(meant, after_cr));
+    } else {
+      Mended(meant, after_cr);  // the line-end state goes on
+    }
 
     // What the interrupt handler must make of the bytes.
     for (char ch : uart) {

@@ -31,7 +31,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib
 from caller import (  # noqa: E402
     MEASURE_ASAN, SampleDropFile, check, check_clean, listen_on_free_port, run_main, start,
     vm_hwm_kb)
-from line_caller import Call, opening_end  # noqa: E402
+from line_caller import (  # noqa: E402
+    ANSWER_SECONDS_PER_CHAR, Call, longest_answer, opening_end)
 
 IAC, SB, WILL, DO = b"\xff", b"\xfa", b"\xfb", b"\xfd"
 # The bounds a caller is told of: a stalled peer is gone after 30 s, and a
@@ -149,10 +150,65 @@ def check_sb(door, work):
     call.check_drop_written_back()
 
 
+def echoed(call, at, want, within, what):
+    """The door's data from `at` on starts with `want` within `within` s."""
+    deadline = time.monotonic() + within
+    call.wait_until(lambda d: len(d) >= at + len(want), deadline, what)
+    got = call.snapshot()[at:at + len(want)]
+    check(got == want, "%s: the door echoed %r, want %r" % (what, got, want))
+    return at + len(want)
+
+
+def check_lf(door, work):
+    """LF for Enter, as nc sends it from a cooked terminal."""
+    for kind in ("fd", "telnet", "pipe", "pty"):
+        call = Call(kind, door, os.path.join(work, kind), 38400)
+        at = call.wait_opening()
+        call.send(b"hej\n")
+        at = echoed(call, at, b"hej\r\n", 2.0, "%s: hej LF" % kind)
+        call.send(b"EXIT\n")
+        ends_with(call, 0, 2.0, "%s: EXIT LF" % kind)
+        call.check_drop_written_back()
+
+
+def check_utf8(door, work):
+    """UTF-8 typed on a code-page-437 line, then code page 437 itself."""
+    answers_txt = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "answers.txt")
+    for kind in ("fd", "telnet"):
+        call = Call(kind, door, os.path.join(work, kind), 38400)
+        at = call.wait_opening()
+        call.send("hej åäö ÅÄÖ".encode() + call.enter)
+        at = echoed(call, at, b"hej \x86\x84\x94 \x8f\x8e\x99\r\n", 2.0,
+                    "%s: UTF-8 on a code-page-437 line" % kind)
+        call.send(b"\x86\x84\x94 \xc4" + call.enter)
+        echoed(call, at, b"\x86\x84\x94 \xc4\r\n", 2.0, "%s: code page 437 typed" % kind)
+        # Typed ahead while the dog answers the two lines: "exit" in any case
+        # ends the door once the answer is through.
+        call.send(b"exit" + call.enter)
+        answer_s = longest_answer(answers_txt) * ANSWER_SECONDS_PER_CHAR + 5.0
+        ends_with(call, 0, answer_s, "%s: exit after the answer" % kind)
+        call.check_drop_written_back()
+
+
+def check_osc(door, work):
+    """A terminal's strings before EXIT: none of them reaches the line."""
+    strings = (b"\x1b]0;Vuffel\x07" b"\x1b]11;rgb:0000/0000/0000\x1b\\" b"\x1bP1$r0m\x1b\\"
+               b"\x1b_app\x1b\\")
+    for kind in ("fd", "telnet"):
+        call = Call(kind, door, os.path.join(work, kind), 38400)
+        at = call.wait_opening()
+        call.send(strings + b"EXIT" + call.enter)
+        ends_with(call, 0, 2.0, "%s: EXIT after OSC, DCS and APC strings" % kind)
+        got = call.snapshot()[at:]
+        check(got.startswith(b"EXIT\r\n"), "%s: the door echoed %r" % (kind, got[:60]))
+        call.check_drop_written_back()
+
+
 def main():
     check(len(sys.argv) == 4, "usage: line_hostile.py CHECK DOOR WORK")
     what, door, work = sys.argv[1:]
-    checks = {"flood": check_flood, "sb": check_sb}
+    checks = {"flood": check_flood, "sb": check_sb, "lf": check_lf, "utf8": check_utf8,
+              "osc": check_osc}
     check(what in checks, "no check %r" % what)
     checks[what](door, work)
 

@@ -326,11 +326,13 @@ class Editor:
     def feed(self, c):
         """(echo bytes, whether the byte ends a turn) for one data byte the
         caller sent."""
-        # Enter as CR LF or CR NUL is one CR.
+        # Enter as CR LF or CR NUL is one CR, and LF alone is Enter too.
         if self.after_cr and c in (0, 10):
             self.after_cr = False
             return b"", False
         self.after_cr = c == 13
+        if c == 10:
+            c = 13
         if c in (XON, XOFF, 0, 27):
             return b"", False
         if c == 8:

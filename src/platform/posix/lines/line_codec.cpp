@@ -15,6 +15,14 @@ constexpr int64_t kEscFollowUs = 100'000;
 // cannot make the filter eat the line: past this the sequence is given up
 // and what follows is data.
 constexpr int kMaxSequence = 32;
+// A string's bytes swallowed at most, and how long after its ESC it may
+// still end: past either it is given up and what follows is data, so that
+// an ESC ] without its end leaves the caller deaf for a moment only.
+constexpr int kMaxString = 512;
+constexpr int64_t kStringUs = 2'000'000;
+constexpr uint8_t kBel = 7;
+constexpr uint8_t kCan = 24;
+constexpr uint8_t kSub = 26;
 
 bool IsParameterOrIntermediate(uint8_t c) {
   return c >= 0x20 && c <= 0x3F;
@@ -31,7 +39,11 @@ bool IsFinal(uint8_t c) {
 // as its sequence.
 void KeyFilter::Read(const std::string& in, int64_t now_us, std::string& out) {
   if (in.empty()) return;
+  now_us_ = now_us;
   if (state_ == State::kEscSent && now_us - esc_sent_us_ > kEscFollowUs) state_ = State::kData;
+  if ((state_ == State::kString || state_ == State::kStringEsc) &&
+      now_us - string_since_us_ > kStringUs)
+    state_ = State::kData;
   for (char c : in) Take(static_cast<uint8_t>(c), out);
   if (state_ == State::kEsc) {
     out += static_cast<char>(kEsc);
@@ -57,6 +69,11 @@ void KeyFilter::Take(uint8_t c, std::string& out) {
         Begin(State::kSequence);  // SS3
         return;
       }
+      if (c == ']' || c == 'P' || c == '_') {
+        Begin(State::kString);
+        string_since_us_ = now_us_;
+        return;
+      }
       if (state_ == State::kEsc) out += static_cast<char>(kEsc);
       state_ = State::kData;
       break;
@@ -79,6 +96,27 @@ void KeyFilter::Take(uint8_t c, std::string& out) {
       state_ = State::kData;
       if (IsFinal(c)) return;
       break;
+    case State::kString:
+      if (c == kBel || c == kCan || c == kSub) {
+        state_ = State::kData;  // its end, or cancelled
+        return;
+      }
+      if (c == kEsc) {
+        state_ = State::kStringEsc;
+        return;
+      }
+      if (++length_ <= kMaxString) return;
+      state_ = State::kData;  // too long: `c` counts afresh
+      break;
+    case State::kStringEsc:
+      if (c == '\\') {
+        state_ = State::kData;  // ST
+        return;
+      }
+      // Ended by another sequence, whose ESC this was.
+      state_ = State::kEsc;
+      Take(c, out);
+      return;
     case State::kData:
       break;
   }
@@ -100,13 +138,15 @@ void LineCodec::FromWire(std::string_view in, int64_t now_us, std::string& uart,
   if (utf8_) {
     for (char c : data_) utf8_in_.Feed(static_cast<uint8_t>(c), text_);
   } else {
-    text_.swap(data_);
+    cp437_in_.Read(data_, now_us, text_);
   }
   // What the line editor takes as a key, then as a line end.
   data_.clear();
   keys_.Read(text_, now_us, data_);
-  for (char c : data_)
-    if (cr_filter_.Pass(static_cast<uint8_t>(c))) uart += c;
+  for (char c : data_) {
+    int key = cr_filter_.Take(static_cast<uint8_t>(c));
+    if (key >= 0) uart += static_cast<char>(key);
+  }
 }
 
 void LineCodec::ToWire(uint8_t c, std::string& wire) {

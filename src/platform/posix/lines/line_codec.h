@@ -16,15 +16,18 @@
 
 namespace posix {
 
-// Clients send Enter as CR LF or CR NUL; the door's line editor wants the
-// CR alone, or the LF would start the next line.
+// Enter as clients send it: CR, CR LF or CR NUL, and LF alone from those
+// that take it from a cooked terminal (nc, socat, plink -raw). The door's
+// line editor wants one CR, or an LF would start the next line.
 class CrFilter {
  public:
-  // False for an LF or NUL that directly follows a CR.
-  bool Pass(uint8_t c) {
-    bool drop = after_cr_ && (c == 10 || c == 0);
+  // The byte for the line editor, or -1 for an LF or NUL that directly
+  // follows a CR. An LF that does not is Enter.
+  int Take(uint8_t c) {
+    bool after_cr = after_cr_;
     after_cr_ = c == 13;
-    return !drop;
+    if (after_cr && (c == 10 || c == 0)) return -1;
+    return c == 10 ? 13 : c;
   }
 
  private:
@@ -35,8 +38,10 @@ class CrFilter {
 // DEL, which most send for Backspace, arrives as BS (8), and the escape
 // sequences of cursor and function keys (ESC [ parameters intermediates
 // final, ESC O final, the Linux console's ESC [ [ letter) are dropped whole,
-// so that no "[A" is left in the line. A lone ESC still arrives. Fed one
-// read at a time.
+// so that no "[A" is left in the line. So are the strings a terminal sends
+// or a paste carries (OSC ESC ], DCS ESC P, APC ESC _), up to BEL or ST
+// (ESC \), within a bound of bytes and time. A lone ESC still arrives. Fed
+// one read at a time.
 class KeyFilter {
  public:
   // The bytes of one read from the caller, made at `now_us`.
@@ -50,6 +55,8 @@ class KeyFilter {
     kCsiStart,   // ESC [
     kSequence,   // parameters and intermediates until the final byte
     kFinalOnly,  // ESC [ [: one letter follows
+    kString,     // an OSC, DCS or APC string until its end
+    kStringEsc,  // an ESC inside one: ST if a backslash follows
   };
   void Take(uint8_t c, std::string& out);
   void Begin(State state);
@@ -57,6 +64,8 @@ class KeyFilter {
   State state_ = State::kData;
   int length_ = 0;  // bytes of the sequence swallowed so far
   int64_t esc_sent_us_ = 0;
+  int64_t now_us_ = 0;
+  int64_t string_since_us_ = 0;
 };
 
 class LineCodec {
@@ -75,7 +84,7 @@ class LineCodec {
   // Bytes of the door's held back from the wire.
   size_t HeldOut() const { return framing_->HeldOut(); }
   // Whether time alone may bring input out of the stages (see FromWire).
-  bool HoldsInput() const { return framing_->HoldsInput(); }
+  bool HoldsInput() const { return framing_->HoldsInput() || cp437_in_.Holding(); }
   // Whether the framing has ended the call.
   bool Ended() const { return framing_->Ended(); }
 
@@ -83,6 +92,7 @@ class LineCodec {
   std::unique_ptr<FramingStage> framing_;
   bool utf8_;
   Utf8Decoder utf8_in_;
+  Cp437Input cp437_in_;
   KeyFilter keys_;
   CrFilter cr_filter_;
   std::string data_;  // scratch between the stages

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace posix {
 
@@ -20,11 +21,46 @@ class Utf8Decoder {
  public:
   void Feed(uint8_t c, std::string& out);
 
+  // What one byte did to the sequence being read.
+  enum class Step : uint8_t {
+    kAscii,    // below 128: a character of its own
+    kMore,     // a sequence begun or continued
+    kDone,     // a sequence complete: Code() is its character
+    kBroken,   // `c` broke a sequence off and was not taken: take it afresh
+    kNoStart,  // `c` starts no character (80..C1, F5..FF)
+  };
+  Step Take(uint8_t c);
+  char32_t Code() const { return code_; }
+
  private:
   char32_t code_ = 0;
   int needed_ = 0;      // continuation bytes still to come
   uint8_t low_ = 0x80;  // the allowed range of the next continuation byte
   uint8_t high_ = 0xBF;
+};
+
+// The caller's bytes on a code-page-437 line, whose terminal may send
+// UTF-8 all the same (a host that translates only one way): a well-formed
+// UTF-8 sequence for a character that code page 437 has becomes that byte;
+// every other byte passes as it came, a sequence that breaks off or names a
+// character the code page lacks included. A code-page-437 caller loses
+// only the pairs and triples that happen to be such a sequence (a box
+// corner followed by an accented letter, as C3 A5 is "├Ñ"), which typed
+// text does not hold. A sequence cut at the end of a read waits for the
+// next read for a moment, as a key's escape sequence does, and then passes
+// as it came.
+class Cp437Input {
+ public:
+  void Read(std::string_view in, int64_t now_us, std::string& out);
+  // Whether the start of a sequence waits for its rest.
+  bool Holding() const { return !held_.empty(); }
+
+ private:
+  void Take(uint8_t c, std::string& out);
+
+  Utf8Decoder utf8_;
+  std::string held_;  // the sequence so far, at most 3 bytes
+  int64_t held_us_ = 0;
 };
 
 }  // namespace posix

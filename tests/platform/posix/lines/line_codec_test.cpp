@@ -23,14 +23,18 @@ struct InCase {
 
 const InCase kInCases[] = {
     {"raw: CR LF and CR NUL are one CR", false, false, "ab\r\ncd\r\0ef"s, "ab\rcd\ref"},
-    {"raw: lone LF, lone NUL and LF CR pass", false, false, "a\nb\0c\n\rd"s, "a\nb\0c\n\rd"s},
+    {"raw: a lone LF is Enter, a lone NUL passes", false, false, "a\nb\0c\n\rd"s, "a\rb\0c\r\rd"s},
     {"raw: CR CR LF keeps both CRs", false, false, "\r\r\n", "\r\r"},
-    {"raw: only the first LF after CR goes", false, false, "\r\n\n", "\r\n"},
+    {"raw: only the first LF after CR goes, the next is Enter", false, false, "\r\n\n", "\r\r"},
+    {"raw: LF for every Enter, as nc sends it", false, false, "hej\nEXIT\n\n", "hej\rEXIT\r\r"},
     {"raw: 255 and telnet-looking bytes are data", false, false, "\xFF\xFD\x01", "\xFF\xFD\x01"},
     {"telnet: commands vanish, Enter is one CR", true, false, "hi\xFF\xF1\r\0x\r\n"s, "hi\rx\r"},
-    {"telnet: only the first LF after CR goes", true, false, "\r\n\n", "\r\n"},
+    {"telnet: only the first LF after CR goes, the next is Enter", true, false, "\r\n\n", "\r\r"},
+    {"telnet: LF for every Enter", true, false, "EXIT\n", "EXIT\r"},
     {"telnet: a NUL after CR LF is data", true, false, "\r\n\0"s, "\r\0"s},
-    {"telnet and utf8: only the first LF after CR goes", true, true, "\r\n\n", "\r\n"},
+    {"telnet and utf8: only the first LF after CR goes, the next is Enter", true, true, "\r\n\n",
+     "\r\r"},
+    {"utf8: LF for Enter", false, true, "\xC3\xA5\n", "\x86\r"},
     {"utf8: letters arrive as code page 437", false, true, "\xC3\xA5\xC3\xA4\r\n", "\x86\x84\r"},
     {"utf8: a dropped character leaves its CR LF whole", false, true, "\xE2\x82\xAC\r\n", "\r"},
     {"telnet and utf8: a command inside a character leaves it whole", true, true,
@@ -78,8 +82,9 @@ TEST(LineCodec, TelnetLineEnds) {
       {"CR CR LF keeps both CRs", "\r\r\n", "\r\r"},
       {"CR then a command then LF is one CR", "\r" + IAC + NOP + "\n", "\r"},
       {"CR IAC IAC keeps the 255", "\r" + IAC + IAC, "\r\xFF"},
-      {"a lone LF and a lone NUL are data", "a\nb\0c"s, "a\nb\0c"s},
-      {"LF after CR LF is data", "\r\n\n", "\r\n"},
+      {"a lone LF is Enter, a lone NUL data", "a\nb\0c"s, "a\rb\0c"s},
+      {"LF after CR LF is Enter again", "\r\n\n", "\r\r"},
+      {"LF after a command is Enter", IAC + NOP + "\n", "\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +111,66 @@ TEST(LineCodec, EnterAfterAnUnendedSubnegotiationComesThrough) {
     EXPECT_EQ(uart, "EXIT\r");
     EXPECT_EQ(wire, "");
   }
+}
+
+// UTF-8 typed on a code-page-437 line: what code page 437 has as a letter
+// or sign arrives as its byte, everything else as it came.
+TEST(LineCodec, Utf8TypedOnACp437Line) {
+  const struct {
+    const char* name;
+    std::string wire;
+    std::string uart;
+  } cases[] = {
+      {"å ä ö Å Ä Ö", "\xC3\xA5\xC3\xA4\xC3\xB6\xC3\x85\xC3\x84\xC3\x96\r",
+       "\x86\x84\x94\x8F\x8E\x99\r"},
+      {"box drawing and shading", "\xE2\x94\x80\xE2\x96\x91", "\xC4\xB0"},
+      {"code page 437 letters pass", "\x86\x84\x94 \x8F\x8E\x99", "\x86\x84\x94 \x8F\x8E\x99"},
+      {"a box corner alone passes", "\xC3 \xC3\r", "\xC3 \xC3\r"},
+      {"a character code page 437 lacks passes as its bytes", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"an emoji passes as its bytes", "\xF0\x9F\x90\xB6", "\xF0\x9F\x90\xB6"},
+      {"the glyph of a control byte is no key", "\xE2\x99\xAA", "\xE2\x99\xAA"},
+      {"an overlong form passes", "\xC0\x80\xE0\x80\x80", "\xC0\x80\xE0\x80\x80"},
+      {"a sequence broken off passes, the breaker afresh", "\xE2\x94\xC3\xA5", "\xE2\x94\x86"},
+      {"a sequence broken off by Enter", "\xC3\r\n", "\xC3\r"},
+      // The one loss: code page 437 that reads as UTF-8 ("├Ñ" is "å").
+      {"code page 437 that reads as UTF-8", "\xC3\xA5", "\x86"},
+  };
+  for (bool telnet : {false, true}) {
+    for (const auto& c : cases) {
+      for (size_t split = 0; split <= c.wire.size(); ++split) {
+        SCOPED_TRACE(std::string(telnet ? "telnet: " : "raw: ") + c.name + ", split at " +
+                     std::to_string(split));
+        LineCodec codec(Coding(telnet, false));
+        std::string uart, wire;
+        codec.FromWire(std::string_view(c.wire).substr(0, split), 0, uart, wire);
+        codec.FromWire(std::string_view(c.wire).substr(split), 2000, uart, wire);
+        EXPECT_EQ(uart, c.uart);
+        EXPECT_FALSE(codec.HoldsInput());
+      }
+    }
+  }
+}
+
+// A sequence's start at the end of a read waits for its rest only for a
+// moment: then it is what the caller meant, with or without another read.
+TEST(LineCodec, Cp437LineLetsAnUnfinishedSequenceGo) {
+  LineCodec codec(Coding(false, false));
+  std::string uart, wire;
+  codec.FromWire("a\xC3", 1'000'000, uart, wire);
+  EXPECT_EQ(uart, "a");
+  EXPECT_TRUE(codec.HoldsInput());
+  codec.FromWire("", 1'050'000, uart, wire);
+  EXPECT_EQ(uart, "a") << "still within its time";
+  codec.FromWire("", 1'200'000, uart, wire);
+  EXPECT_EQ(uart, "a\xC3");
+  EXPECT_FALSE(codec.HoldsInput());
+  codec.FromWire("\xE2\x94", 2'000'000, uart, wire);
+  codec.FromWire("\x80", 3'000'000, uart, wire);  // too late to complete it
+  EXPECT_EQ(uart, "a\xC3\xE2\x94\x80");
+  // On a UTF-8 line nothing waits: a broken sequence is dropped there.
+  LineCodec utf8(Coding(false, true));
+  utf8.FromWire("\xC3", 0, uart, wire);
+  EXPECT_FALSE(utf8.HoldsInput());
 }
 
 // Keys as terminals send them, the same on every kind of line.
@@ -136,6 +201,25 @@ const KeyCase kKeyCases[] = {
     {"Enter after an arrow", "\x1B[A\r\n", "\r"},
     {"an over-long sequence is given up after 32 bytes", "\x1B[" + std::string(40, '1') + "A",
      std::string(8, '1') + "A"},
+    {"a title (OSC) ended by BEL",
+     "\x1B]0;Vuffel\x07"
+     "EXIT",
+     "EXIT"},
+    {"a colour report (OSC) ended by ST", "\x1B]11;rgb:0000/0000/0000\x1B\\x", "x"},
+    {"a DCS string", "\x1BP1$r0m\x1B\\y", "y"},
+    {"an APC string", "\x1B_app\x1B\\z", "z"},
+    {"CAN and SUB cancel a string",
+     "\x1B]0;t\x18"
+     "a\x1BPq\x1A"
+     "b",
+     "ab"},
+    {"Enter inside a string is part of it",
+     "\x1B]0;a\rb\x07"
+     "c",
+     "c"},
+    {"a string ended by another sequence", "\x1B]0;t\x1B[Ab", "b"},
+    {"an over-long string is given up after 512 bytes", "\x1B]" + std::string(520, 'x') + "\r",
+     std::string(8, 'x') + "\r"},
 };
 
 struct LineKind {
@@ -204,6 +288,10 @@ const SplitCase kSplitCases[] = {
     {"a lone ESC, then a letter", "\x1B", "x", 2000, "\x1Bx"},
     {"a lone ESC, then DEL", "\x1B", "\x7F", 2000, "\x1B\b"},
     {"a lone ESC, then another", "\x1B", "\x1B", 2000, "\x1B\x1B"},
+    {"ESC, then a title's rest", "\x1B", "]0;t\x07q", 2000, "\x1Bq"},
+    {"a title cut, its rest soon after", "\x1B]0;Vuf", "fel\x07q", 2000, "q"},
+    {"a title without its end, EXIT typed within its time", "\x1B]0;t", "EXIT\r", 2'000'000, ""},
+    {"a title without its end, EXIT typed later", "\x1B]0;t", "EXIT\r", 2'000'001, "EXIT\r"},
 };
 
 TEST(LineCodec, SequenceSplitAcrossReads) {

@@ -153,6 +153,23 @@ TEST_F(SocketLine, SentBytesReachTheCallerEncoded) {
   }
 }
 
+// The start of a UTF-8 sequence at the end of what came waits for its rest
+// only briefly: with nothing more from the caller, the line's polls let it
+// go as the code-page-437 byte it is, and the line is not quiet meanwhile.
+TEST_F(SocketLine, AHeldSequenceStartGoesOnWithoutAnotherRead) {
+  Open("fd:0");
+  CallerSends("\xC3\xA5\xC3");
+  PollUntil(1);
+  EXPECT_EQ(pins_.received, "\x86");
+  line_->Poll(pins_);
+  EXPECT_EQ(pins_.received, "\x86") << "the rest may still come";
+  EXPECT_FALSE(line_->Quiet());
+  usleep(150'000);
+  PollUntil(2);
+  EXPECT_EQ(pins_.received, "\x86\xC3");
+  EXPECT_TRUE(line_->Quiet());
+}
+
 TEST_F(SocketLine, CallerWhoNeverStopsSendingKeepsTheQueueSmall) {
   Open("fd:0");
   // One byte a microsecond, so that many bytes pass in little time.

@@ -259,10 +259,13 @@ TEST(TelnetCodec, EveryByteSurvivesTheRoundTrip) {
   // The line's own mend of line ends comes after the framing.
   CrFilter line_ends;
   std::string entered;
-  for (char c : data)
-    if (line_ends.Pass(static_cast<uint8_t>(c))) entered += c;
+  for (char c : data) {
+    int key = line_ends.Take(static_cast<uint8_t>(c));
+    if (key >= 0) entered += static_cast<char>(key);
+  }
   std::string expected = door;
   expected.replace(expected.size() - 7, 2, "\r");  // CR LF arrives as one CR
+  expected[10] = '\r';                             // and LF alone as Enter
   EXPECT_EQ(entered, expected);
   EXPECT_EQ(reply, "");
 }
