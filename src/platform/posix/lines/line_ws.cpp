@@ -492,7 +492,10 @@ class WebSocketFraming final : public FramingStage {
   }
 
   WsFrames frames_;
-  bool text_;  // UTF-8 text frames over a code page 437 line
+  // Text frames on a line whose coding is code page 437 (its opener makes
+  // a plain caller's line UTF-8, so that this is only for a stage opened
+  // without one).
+  bool text_;
   std::string rest_;
   std::unique_ptr<FramingStage> telnet_;
   Utf8Decoder utf8_in_;

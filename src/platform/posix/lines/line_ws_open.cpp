@@ -238,18 +238,29 @@ const WsPolicy& WsLinePolicy() {
   return policy;
 }
 
-int WsListen(int listener, const KeepWaiting& keep_waiting, std::string& error) {
+namespace {
+
+void HandOver(WsCaller& caller, LineCoding& coding) {
+  if (caller.subprotocol == WsSubprotocol::kPlain) coding.utf8 = true;
+  WsHandOver(caller.subprotocol, std::move(caller.rest));
+}
+
+}  // namespace
+
+int WsListen(int listener, const KeepWaiting& keep_waiting, std::string& error,
+             LineCoding& coding) {
   if (!WsLoadLibrary(error)) return -1;
   // A browser fetches the page's files side by side: a backlog for them
   // all, so that none waits for a dropped connection's retry.
   listen(listener, static_cast<int>(2 * kWsMaxPending));
   WsCaller caller;
   if (!WsAcceptCaller(listener, WsLinePolicy(), keep_waiting, caller, error)) return -1;
-  WsHandOver(caller.subprotocol, std::move(caller.rest));
+  HandOver(caller, coding);
   return caller.fd;
 }
 
-bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& error) {
+bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& error,
+                      LineCoding& coding) {
   if (!WsLoadLibrary(error)) return false;
   if (!FdSetNonBlocking(fd)) {
     error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
@@ -262,7 +273,7 @@ bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& erro
     FdRestore(fd);
     return false;
   }
-  WsHandOver(caller.subprotocol, std::move(caller.rest));
+  HandOver(caller, coding);
   return true;
 }
 

@@ -45,9 +45,11 @@ bool WsHandshakeOn(int fd, const WsPolicy& policy, const KeepWaiting& keep_waiti
 const WsPolicy& WsLinePolicy();
 
 // listen:...,ws: the upgraded caller's descriptor, its handshake handed
-// over to the line's stage; -1 with `error` otherwise. Loads libwslay.
-int WsListen(int listener, const KeepWaiting& keep_waiting, std::string& error);
+// over to the line's stage and `coding` made UTF-8 for text frames; -1 with
+// `error` otherwise. Loads libwslay.
+int WsListen(int listener, const KeepWaiting& keep_waiting, std::string& error, LineCoding& coding);
 // fd:N,ws: the handshake on the host's socket, handed over likewise.
-bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& error);
+bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& error,
+                      LineCoding& coding);
 
 }  // namespace posix

@@ -581,6 +581,13 @@ INSTANTIATE_TEST_SUITE_P(Table, WsPlain,
                                          PlainCase{"utf8_line", true}),
                          RowName);
 
+// A plain caller's line is UTF-8 (its opener makes it so): every glyph comes
+// as its byte, even a pair of bytes that would read as UTF-8 themselves.
+TEST_F(WsLine, PlainTextIsDecodedOnce) {
+  LineCodec codec = Open(WsSubprotocol::kPlain, true);
+  EXPECT_EQ(In(codec, ClientFrame(kText, "\xE2\x94\x9C\xC3\xA4\r")), "\xC3\x84\r");  // ├ä
+}
+
 TEST_F(WsLine, FramesThatCameWithTheRequestAreTakenFirst) {
   LineCodec codec = Open(WsSubprotocol::kBinary, false, ClientFrame(kBinary, "ab"));
   EXPECT_TRUE(codec.HoldsInput());
