@@ -126,7 +126,9 @@
     ws.send(new Uint8Array(out));
   }
 
+  let opened = false;
   ws.onopen = function () {
+    opened = true;
     statusLine.textContent = "Connected to " + url;
   };
   ws.onmessage = function (event) {
@@ -150,12 +152,9 @@
   };
   ws.onclose = function () {
     ended = true;
-    statusLine.textContent = "The call has ended.";
+    statusLine.textContent = opened ? "The call has ended." : "Could not connect to " + url;
     statusLine.className = "ended";
     term.options.cursorBlink = false;
-  };
-  ws.onerror = function () {
-    if (!ended) statusLine.textContent = "Cannot reach " + url;
   };
 
   // Keys and pastes. Backspace goes as BS, which the door's line editor

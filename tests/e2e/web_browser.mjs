@@ -5,7 +5,9 @@
 //   node web_browser.mjs DOOR SOURCE_DIR WORK SCREENSHOT [PROTOCOL]
 //
 // PROTOCOL is the subprotocol the page asks for (its ?protocol=): binary
-// (the default), telnet or plain.
+// (the default), telnet or plain. On telnet the page is served by another
+// door and given the caller's door in its ?ws=, as the page is used with a
+// host's WebSocket service, whose door allows the page's origin.
 // The page shows the opening screen (its rows read back from the terminal:
 // the title, the interruption line with its ö, the sample caller's name);
 // two lines typed on the keyboard, Backspace among them, are echoed as the
@@ -69,12 +71,13 @@ function listening(port) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function startDoor() {
+async function startDoor(extraEnv = {}, doorHome = home) {
   for (let attempt = 0; attempt < 3; attempt++) {
     const port = await freePort();
     const stderr = fs.openSync(path.join(work, "stderr"), "a");
     const child = spawn(door, ["/N1"], {
-      env: { ...process.env, VUFFEL_COM1: `listen:${port},ws`, VIRVELIN: "C:\\", VUFFEL_DRIVE_C: home },
+      env: { ...process.env, VUFFEL_COM1: `listen:${port},ws`, VIRVELIN: "C:\\", VUFFEL_DRIVE_C: doorHome,
+             ...extraEnv },
       stdio: ["ignore", "ignore", stderr],
     });
     const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? 128 : code)));
@@ -123,7 +126,19 @@ async function waitRows(page, predicate, what, ms) {
 }
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vuffel-chromium."));
-const { child, port, exited } = await startDoor();
+// On telnet the page comes from another server, as a host's WebSocket
+// service is used: a second door serves the page (and never gets a caller),
+// and the caller's door lets pages of that origin in.
+let pageDoor = null;
+let pageUrl;
+const { child, port, exited } = await (async () => {
+  if (protocol !== "telnet") return startDoor();
+  const pageHome = path.join(work, "page-home");
+  fs.mkdirSync(path.join(pageHome, "NODE1"), { recursive: true });
+  fs.writeFileSync(path.join(pageHome, "NODE1", "DOOR.SYS"), lines.join("\r\n"), "latin1");
+  pageDoor = await startDoor({}, pageHome);
+  return startDoor({ VUFFEL_WS_ORIGINS: `http://127.0.0.1:${pageDoor.port}` });
+})();
 let context;
 let code;
 try {
@@ -137,7 +152,10 @@ try {
   const page = context.pages()[0] || (await context.newPage());
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`http://127.0.0.1:${port}/` + (protocol === "binary" ? "" : `?protocol=${protocol}`));
+  pageUrl = pageDoor
+    ? `http://127.0.0.1:${pageDoor.port}/?ws=ws://127.0.0.1:${port}/&protocol=telnet`
+    : `http://127.0.0.1:${port}/` + (protocol === "binary" ? "" : `?protocol=${protocol}`);
+  await page.goto(pageUrl);
 
   // An 80 x 25 terminal, and code page 437 through the page's table: box
   // lines, blocks and å ä ö as their glyphs, every byte back from its glyph.
@@ -232,6 +250,7 @@ try {
 } finally {
   if (context) await context.close();
   if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+  if (pageDoor && pageDoor.child.exitCode === null) pageDoor.child.kill("SIGKILL");
   fs.rmSync(profile, { recursive: true, force: true });
 }
 
