@@ -66,6 +66,16 @@ class Received:
     (the length of data after each chunk and its arrival time), `closed`,
     under `lock`, a Condition; with `started`, the door's `proc`."""
 
+    def _took(self, chunk, now):
+        """A chunk that came at `now`, telnet taken apart when the line
+        speaks it (`telnet`, a TelnetReader or None); the lock held."""
+        if self.telnet is not None:
+            self.telnet.feed(chunk, self.data)
+        else:
+            self.data += chunk
+        self.marks.append((len(self.data), now))
+        self.lock.notify_all()
+
     def size(self):
         with self.lock:
             return len(self.data)
@@ -224,12 +234,7 @@ class Call(Received):
                     self.lock.notify_all()
                     return
                 self.raw += chunk
-                if self.telnet is not None:
-                    self.telnet.feed(chunk, self.data)
-                else:
-                    self.data += chunk
-                self.marks.append((len(self.data), now))
-                self.lock.notify_all()
+                self._took(chunk, now)
 
     def _write(self, b):
         view = memoryview(b)

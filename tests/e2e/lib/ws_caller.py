@@ -118,12 +118,7 @@ class WsCall(Received):
                     check(self.protocol != "plain", "a binary frame on plain")
                     chunk = message
                 with self.lock:
-                    if self.telnet is not None:
-                        self.telnet.feed(chunk, self.data)
-                    else:
-                        self.data += chunk
-                    self.marks.append((len(self.data), now))
-                    self.lock.notify_all()
+                    self._took(chunk, now)
         except websockets.ConnectionClosed:
             pass
         finally:
