@@ -1,8 +1,10 @@
-// A WebSocket caller's bytes: the request's head, then frames. The head is
-// never held past its bound, every answer is a whole HTTP response, the
-// data passed on is never more than the frames carried, and what goes back
-// is whole, unmasked frames: pongs and at most one close, after which
-// nothing is sent or taken.
+// A WebSocket caller's bytes: the request's head, then frames, to the
+// protocol alone and through a whole line's codec with the WebSocket
+// framing. The head is never held past its bound, every answer is a whole
+// HTTP response, the data passed on is never more than the frames carried,
+// and what goes back is whole, unmasked frames: pongs and at most one
+// close, after which nothing is sent or taken; closing the line sends what
+// it held and a close.
 //
 // Input: a first byte choosing the policy (bit 0: another origin allowed,
 // bit 1: the page installed), then chunks of a length byte and the chunk's
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "platform/posix/lines/line_codec.h"
 #include "platform/posix/lines/line_ws.h"
 
 namespace {
@@ -89,6 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(handshake.Status() == 101);
   FUZZ_CHECK(response.find("Sec-WebSocket-Accept: ") != std::string::npos);
 
+  // The same frames through a whole line's codec, as the line opens it:
+  // what reaches the UART is never more than what came, and what goes
+  // back is whole frames.
+  posix::WsHandOver(handshake.Subprotocol(), handshake.Rest());
+  posix::LineCoding coding;
+  coding.framing = posix::FramingKind::kWebSocket;
+  coding.utf8 = handshake.Subprotocol() == posix::WsSubprotocol::kPlain;
+  posix::LineCodec line(coding);
+  std::string line_wire, uart;
+  bool line_closed = false;
+  size_t line_in = handshake.Rest().size();
+  int64_t now_us = 0;
+  line.Start(line_wire);
+  CheckServerFrames(line_wire, line_closed, true);
+
   posix::WsFrames frames(handshake.Subprotocol());
   std::string wire;
   std::string payload;
@@ -111,7 +129,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (in.Done()) break;
     chunk = in.Bytes(in.Byte());
+    line_in += chunk.size();
+    now_us += 50'000;
+    line.FromWire(chunk, now_us, uart, line_wire);
+    FUZZ_CHECK(uart.size() <= line_in);
+    CheckServerFrames(line_wire, line_closed, true);
+    if (line_closed) FUZZ_CHECK(line.Ended());
+    for (char c : chunk.substr(0, 8)) line.ToWire(static_cast<uint8_t>(c), line_wire);
+    FUZZ_CHECK(line.HeldOut() <= 1024 * 4);
+    line.Flush(now_us, false, line_wire);
+    CheckServerFrames(line_wire, line_closed, true);
   }
+  // The rest that came with the request, if no read came after it.
+  line.FromWire({}, now_us + 1'000'000, uart, line_wire);
+  line.Flush(now_us + 2'000'000, true, line_wire);
+  CheckServerFrames(line_wire, line_closed, true);
+  FUZZ_CHECK(line.Ended());
+  FUZZ_CHECK(line.HeldOut() == 0);
   frames.Close(posix::kWsCloseNormal, wire);
   CheckServerFrames(wire, close_seen, false);
   FUZZ_CHECK(close_seen);
