@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -262,6 +263,15 @@ int WsListen(int listener, const KeepWaiting& keep_waiting, std::string& error,
 bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& error,
                       LineCoding& coding) {
   if (!WsLoadLibrary(error)) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    error = "descriptor " + std::to_string(fd) + ": not a socket, as a WebSocket line needs";
+    return false;
+  }
   if (!FdSetNonBlocking(fd)) {
     error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
     FdRestore(fd);

@@ -241,6 +241,26 @@ TEST(WsLineSetting, NamesTheFramingAfterTheLine) {
   EXPECT_EQ(error, "give telnet, raw or ws once");
 }
 
+TEST(WsLineSetting, AHandedOverDescriptorMustBeASocket) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  struct Case {
+    int fd;
+    std::string says;
+  } cases[] = {{pipe_fds[0], "not a socket"}, {987, "Bad file descriptor"}};
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<LineSetting> s =
+        ParseLineSetting(("fd:" + std::to_string(c.fd) + ",ws").c_str(), error);
+    ASSERT_TRUE(s.has_value()) << error;
+    EXPECT_EQ(OpenLine(*s, error, Within(1000)), nullptr);
+    EXPECT_NE(error.find("descriptor " + std::to_string(c.fd) + ": " + c.says), std::string::npos)
+        << error;
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
 TEST(WsLineSetting, IsRefusedWhereNoCallerMakesAHandshake) {
   for (const char* text : {"stdio,ws", "connect:127.0.0.1:9,ws", "/dev/null,ws"}) {
     std::string error;
