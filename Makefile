@@ -16,13 +16,21 @@ E2E_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 6 ? n : 6 )))
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libncurses-dev
 # The C++ tests link these besides.
 TEST_BUILD_PACKAGES := libgtest-dev libvterm-dev
+# WebSocket lines: libwslay's header (its library is loaded when such a line
+# opens) and nettle, linked in.
+BUILD_PACKAGES += libwslay-dev nettle-dev
 # The end-to-end scripts drive the real programs through these.
 TEST_PACKAGES := tmux socat inetutils-telnet python3 git groff-base
+# A WebSocket client and a real browser for the web page.
+TEST_PACKAGES += python3-websockets chromium
+# The web page's npm packages (web/package-lock.json); npm comes with some
+# builds of nodejs and is Debian's npm otherwise.
+WEB_PACKAGES := nodejs
 FUZZ_PACKAGES := cmake ninja-build pkg-config libncurses-dev clang libclang-rt-dev
 FORMAT_PACKAGES := clang-format
 BENCH_PACKAGES := strace
 
-.PHONY: all deps build test demo install install-built bench fuzz format clean
+.PHONY: all deps build test demo web-demo web-deps install install-built bench fuzz format clean
 
 all: build
 
@@ -58,6 +66,7 @@ build:
 STAGE := $(CURDIR)/build/installed
 test:
 	$(call require,$(BUILD_PACKAGES) $(TEST_BUILD_PACKAGES) $(TEST_PACKAGES))
+	@$(MAKE) --no-print-directory web-deps
 	@rm -rf "$(STAGE)"; mkdir -p build; \
 	echo "make install DESTDIR=$(STAGE) (log: build/install.log), beside the $(PRESET) build"; \
 	$(MAKE) --no-print-directory install DESTDIR="$(STAGE)" >build/install.log 2>&1 & installing=$$!; \
@@ -82,10 +91,36 @@ demo:
 	cp "$$saved" "$$home/NODE1/DOOR.SYS"; rm -f "$$saved"; \
 	echo "vuffel ended with exit code $$code"
 
+# The page's npm packages, installed from the lock file when it is newer
+# than what web/node_modules holds.
+web-deps: web/node_modules/.package-lock.json
+web/node_modules/.package-lock.json: web/package.json web/package-lock.json
+	$(call require,$(WEB_PACKAGES))
+	$(call require,$(if $(shell command -v npm),,npm))
+	cd web && npm ci --no-audit --no-fund
+	@touch $@
+
+# The door on the sample BBS for a caller in a browser: a copy of the sample
+# home whose node 1 has its caller on COM1, a WebSocket listener there, and
+# the address to open. WEB_PORT sets the port.
+WEB_PORT ?= 8023
+web-demo: web-deps
+	$(call require,$(BUILD_PACKAGES))
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target vuffel web_page
+	@home="$$(mktemp -d)"; trap 'rm -rf "$$home"' EXIT; \
+	cp -r "$(CURDIR)/examples/bbs/." "$$home/"; \
+	sed -i '1s/^COM0:/COM1:/' "$$home/NODE1/DOOR.SYS"; \
+	echo "Open http://127.0.0.1:$(WEB_PORT)/ in a browser (the door waits for the call; Ctrl-C ends it)."; \
+	VUFFEL_COM1="listen:$(WEB_PORT),ws" VUFFEL_DRIVE_C="$$home" VIRVELIN='C:\' \
+	  ./build/release/src/vuffel /N1; code=$$?; \
+	echo "vuffel ended with exit code $$code"
+
 # Installs the program, the tool and their manual pages, built from the
-# release preset, under $(DESTDIR)$(PREFIX): bin/ and share/man/man1/.
+# release preset, under $(DESTDIR)$(PREFIX): bin/ and share/man/man1/, and
+# the web page in share/vuffel/web/.
 PREFIX ?= /usr/local
-install:
+install: web-deps
 	$(call require,$(BUILD_PACKAGES))
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target vuffel vuffel-screen

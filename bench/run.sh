@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measurements of the real door: bash bench/run.sh BUILD_DIR [RESULTS_FILE]
 # Prints the machine and its load, then one table from bench_caller (every
-# figure beside its baseline, taken in the same run), then the idle-call
+# figure beside its baseline, taken in the same run), then echo through the
+# WebSocket line beside the raw TCP line (bench_ws_echo), then the idle-call
 # probe and the load at the end; all of it also goes to RESULTS_FILE
 # (default BUILD_DIR/bench/results.txt).
 # Options go to bench_caller through BENCH_ARGS, e.g. BENCH_ARGS="--nodes 50".
@@ -29,6 +30,11 @@ run() {
   local status=0
   # shellcheck disable=SC2086
   "$tools/bench_caller" "$door" "$tools" "$work" ${BENCH_ARGS:-} || status=$?
+  if [ -x "$tools/bench_ws_echo" ]; then
+    echo
+    mkdir -p "$work/ws"
+    "$tools/bench_ws_echo" "$door" "$work/ws" || status=1
+  fi
   if [ -x "$tools/bench_idle_cpu" ]; then
     echo
     "$tools/bench_idle_cpu" || status=1

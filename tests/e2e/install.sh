@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `make install DESTDIR=... PREFIX=...`: the program, the tool and their
-# manual pages land under DESTDIR/PREFIX and nothing else does; the
-# installed programs run, and the pages render without a warning.
+# `make install DESTDIR=... PREFIX=...`: the program, the tool, their
+# manual pages and the web page land under DESTDIR/PREFIX and nothing else
+# does; the installed programs run, the installed door serves its web page,
+# and the manual pages render without a warning.
 #
 # `make install` builds the release preset and then runs the step
 # `make install-built`; to keep the suite fast, that step is run here on the
@@ -41,7 +42,12 @@ make -s -C "$SOURCE" install-built INSTALL_FROM="$BUILD" DESTDIR="$dest" PREFIX=
 want="usr/bin/vuffel
 usr/bin/vuffel-screen
 usr/share/man/man1/vuffel-screen.1
-usr/share/man/man1/vuffel.1"
+usr/share/man/man1/vuffel.1
+usr/share/vuffel/web/index.html
+usr/share/vuffel/web/vuffel.js
+usr/share/vuffel/web/xterm-LICENSE
+usr/share/vuffel/web/xterm.css
+usr/share/vuffel/web/xterm.js"
 got=$(cd "$dest" 2>/dev/null && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [[ $got == "$want" ]] || fail "installed files: got
 $got
@@ -67,6 +73,21 @@ out=$(env -i PATH=/usr/bin:/bin timeout -k 1 5 "$dest/usr/bin/vuffel" --version 
 out=$(timeout -k 1 5 "$dest/usr/bin/vuffel-screen" --version </dev/null 2>&1)
 [[ $out == "vuffel-screen $version" ]] || fail "installed vuffel-screen --version: $out"
 
+# The installed door serves the installed web page (share/vuffel/web
+# beside its bin/) on a WebSocket listener.
+remote_home "$work/web"
+port=$(python3 "$SOURCE/tests/e2e/lib/ports.py" free)
+VUFFEL_COM1="listen:$port,ws" VIRVELIN='C:\' VUFFEL_DRIVE_C="$work/web/home" \
+  timeout -k 1 20 "$dest/usr/bin/vuffel" /N1 </dev/null >/dev/null 2>"$work/web.err" &
+web_door=$!
+for _ in $(seq 100); do
+  python3 "$SOURCE/tests/e2e/lib/ports.py" listening "$port" && break
+  sleep 0.05
+done
+page=$(python3 -c 'import sys, urllib.request; print(urllib.request.urlopen("http://127.0.0.1:%s/" % sys.argv[1], timeout=5).read().decode())' "$port" 2>&1)
+kill "$web_door" 2>/dev/null; wait "$web_door" 2>/dev/null
+[[ $page == *'<script src="xterm.js"></script>'* ]] || fail "the installed door's page: $page $(cat "$work/web.err")"
+
 # The pages render without a warning, and say what they are about.
 for p in vuffel vuffel-screen; do
   page=$dest/usr/share/man/man1/$p.1
@@ -84,7 +105,7 @@ for section in ENVIRONMENT FILES SIGNALS EXAMPLES; do
   grep -q "^$section" "$work/vuffel.txt" || fail "vuffel.1 has no $section section"
 done
 # Every option and variable that --help names is in the page.
-for name in VIRVELIN VUFFEL_COM1 VUFFEL_DRIVE_ VUFFEL_LOG fd: listen: connect: ,telnet ,raw ,utf8 --help --version; do
+for name in VIRVELIN VUFFEL_COM1 VUFFEL_DRIVE_ VUFFEL_LOG VUFFEL_WS_ORIGINS fd: listen: connect: ,telnet ,raw ,utf8 ,ws --help --version; do
   grep -q -- "$name" "$work/vuffel.txt" || fail "vuffel.1 does not describe $name"
 done
 

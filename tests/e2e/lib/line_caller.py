@@ -61,7 +61,87 @@ def char_seconds(rate):
     return 10.0 / (115200 // max(1, 115200 // min(rate, 65535)))
 
 
-class Call:
+class Received:
+    """What the door sent, as a caller keeps it: `data` (its bytes), `marks`
+    (the length of data after each chunk and its arrival time), `closed`,
+    under `lock`, a Condition; with `started`, the door's `proc`."""
+
+    def _took(self, chunk, now):
+        """A chunk that came at `now`, telnet taken apart when the line
+        speaks it (`telnet`, a TelnetReader or None); the lock held."""
+        if self.telnet is not None:
+            self.telnet.feed(chunk, self.data)
+        else:
+            self.data += chunk
+        self.marks.append((len(self.data), now))
+        self.lock.notify_all()
+
+    def size(self):
+        with self.lock:
+            return len(self.data)
+
+    def snapshot(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def arrival(self, n):
+        """When the door's data first held n bytes (None: not yet)."""
+        with self.lock:
+            i = bisect.bisect_left(self.marks, (n, 0.0))
+            return self.marks[i][1] if i < len(self.marks) else None
+
+    def wait_until(self, pred, deadline, what):
+        """Waits until pred(data) holds; fails at the deadline (monotonic)."""
+        with self.lock:
+            while not pred(self.data):
+                left = deadline - time.monotonic()
+                if left <= 0 or self.closed:
+                    tail = bytes(self.data[-300:])
+                    raise Failed("%s: %s; the last bytes %r" %
+                                 (what, "line closed" if self.closed else "timed out", tail))
+                self.lock.wait(min(left, 0.05))
+
+    def wait_growth(self, size, deadline):
+        """Until the door's data is longer than `size` or the deadline."""
+        with self.lock:
+            while len(self.data) <= size and not self.closed:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return
+                self.lock.wait(left)
+
+    def wait_quiet(self, quiet, deadline, what):
+        """Until nothing has come for `quiet` seconds; returns the size."""
+        while True:
+            with self.lock:
+                last = self.marks[-1][1] if self.marks else self.started
+                size = len(self.data)
+            now = time.monotonic()
+            if now - last >= quiet:
+                return size
+            check(now < deadline, "%s: no quiet moment" % what)
+            time.sleep(min(0.02, quiet))
+
+    def wait_opening(self, timeout=30.0):
+        """The opening screen through; returns the offset just after it."""
+        deadline = time.monotonic() + timeout
+        self.wait_until(lambda d: opening_end(bytes(d)) is not None, deadline, "the opening")
+        return opening_end(self.snapshot())
+
+    def wait_exit(self, timeout):
+        """The door's exit code, or None if it runs on after `timeout`."""
+        try:
+            return self.proc.wait(timeout=max(0.0, timeout))
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Call(Received):
     def __init__(self, kind, door, work, rate, measure=False, args=("/N1",)):
         check(kind in KINDS, "no line kind %r" % kind)
         self.kind, self.door, self.work, self.rate = kind, door, work, rate
@@ -158,12 +238,7 @@ class Call:
                     self.lock.notify_all()
                     return
                 self.raw += chunk
-                if self.telnet is not None:
-                    self.telnet.feed(chunk, self.data)
-                else:
-                    self.data += chunk
-                self.marks.append((len(self.data), now))
-                self.lock.notify_all()
+                self._took(chunk, now)
 
     def _write(self, b):
         view = memoryview(b)
@@ -239,72 +314,6 @@ class Call:
         return time.monotonic()
 
     # --- What came ---
-
-    def size(self):
-        with self.lock:
-            return len(self.data)
-
-    def snapshot(self):
-        with self.lock:
-            return bytes(self.data)
-
-    def arrival(self, n):
-        """When the door's data first held n bytes (None: not yet)."""
-        with self.lock:
-            i = bisect.bisect_left(self.marks, (n, 0.0))
-            return self.marks[i][1] if i < len(self.marks) else None
-
-    def wait_until(self, pred, deadline, what):
-        """Waits until pred(data) holds; fails at the deadline (monotonic)."""
-        with self.lock:
-            while not pred(self.data):
-                left = deadline - time.monotonic()
-                if left <= 0 or self.closed:
-                    tail = bytes(self.data[-300:])
-                    raise Failed("%s: %s; the last bytes %r" %
-                                 (what, "line closed" if self.closed else "timed out", tail))
-                self.lock.wait(min(left, 0.05))
-
-    def wait_growth(self, size, deadline):
-        """Until the door's data is longer than `size` or the deadline."""
-        with self.lock:
-            while len(self.data) <= size and not self.closed:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return
-                self.lock.wait(left)
-
-    def wait_quiet(self, quiet, deadline, what):
-        """Until nothing has come for `quiet` seconds; returns the size."""
-        while True:
-            with self.lock:
-                last = self.marks[-1][1] if self.marks else self.started
-                size = len(self.data)
-            now = time.monotonic()
-            if now - last >= quiet:
-                return size
-            check(now < deadline, "%s: no quiet moment" % what)
-            time.sleep(min(0.02, quiet))
-
-    def wait_opening(self, timeout=30.0):
-        """The opening screen through; returns the offset just after it."""
-        deadline = time.monotonic() + timeout
-        self.wait_until(lambda d: opening_end(bytes(d)) is not None, deadline, "the opening")
-        return opening_end(self.snapshot())
-
-    # --- How the door ended ---
-
-    def wait_exit(self, timeout):
-        """The door's exit code, or None if it runs on after `timeout`."""
-        try:
-            return self.proc.wait(timeout=max(0.0, timeout))
-        except subprocess.TimeoutExpired:
-            return None
-
-    def kill(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
 
     def stderr(self):
         with open(self.stderr_path, "rb") as f:

@@ -1,6 +1,7 @@
 #include "platform/posix/lines/line_framing.h"
 
 #include "platform/posix/lines/line_telnet.h"
+#include "platform/posix/lines/line_ws.h"
 
 namespace posix {
 namespace {
@@ -30,6 +31,7 @@ struct Framing {
 constexpr Framing kFramings[] = {
     {"telnet", FramingKind::kTelnet, OpenTelnet},
     {"raw", FramingKind::kRaw, OpenRaw},
+    {"ws", FramingKind::kWebSocket, OpenWebSocket},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <time.h>
@@ -166,8 +167,11 @@ void HostLine::Read() {
 void HostLine::Decode(std::string_view in) {
   codec_.FromWire(in, MonotonicUs(), rx_, out_);
   if (!codec_.Ended()) return;
-  // The framing ended the call: its last word still goes out.
+  // The framing ended the call: its last word still goes out, then the
+  // connection is closed for writing, which ends the caller's close
+  // handshake (a no-op off sockets).
   Drain(200);
+  shutdown(setup_.out_fd, SHUT_WR);
   Lost();
 }
 

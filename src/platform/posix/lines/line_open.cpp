@@ -19,6 +19,7 @@
 #include "platform/posix/host_calls.h"
 #include "platform/posix/lines/line_lookup.h"
 #include "platform/posix/lines/line_tty.h"
+#include "platform/posix/lines/line_ws_open.h"
 
 namespace posix {
 namespace {
@@ -241,19 +242,30 @@ int ConnectSocket(const std::string& host, int port, int timeout_ms,
   return connected;
 }
 
-std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, std::string& error,
+std::unique_ptr<HostLine> OpenLine(const LineSetting& given, std::string& error,
                                    const KeepWaiting& keep_waiting) {
+  // A WebSocket caller's handshake is made before the line is: only an
+  // upgraded connection is the caller, and its subprotocol may set the
+  // line's coding (text frames are UTF-8).
+  LineSetting setting = given;
+  const bool ws = setting.coding.framing == FramingKind::kWebSocket;
+  if (ws && setting.kind != LineKind::kListen && setting.kind != LineKind::kFd) {
+    error = "ws is for listen: and fd: lines";
+    return nullptr;
+  }
   switch (setting.kind) {
     case LineKind::kDevice:
       return OpenDevice(setting, error);
     case LineKind::kStdio:
       return OpenInherited(STDIN_FILENO, STDOUT_FILENO, setting, error);
     case LineKind::kFd:
+      if (ws && !WsOpenHandedOver(setting.fd, keep_waiting, error, setting.coding)) return nullptr;
       return OpenInherited(setting.fd, setting.fd, setting, error);
     case LineKind::kListen: {
       int listener = ListenSocket(setting.host, setting.port, error);
       if (listener < 0) return nullptr;
-      int fd = AcceptOneCaller(listener, keep_waiting, error);
+      int fd = ws ? WsListen(listener, keep_waiting, error, setting.coding)
+                  : AcceptOneCaller(listener, keep_waiting, error);
       close(listener);  // one caller only
       if (fd < 0) return nullptr;
       return OwnedSocketLine(fd, setting);
