@@ -53,7 +53,7 @@ class VtKeyDecoder {
   char params_[16] = {};
   size_t params_len_ = 0;
   bool linux_function_ = false;  // ESC [ [ A..E: F1..F5 on the Linux console
-  Utf8Decoder text_;
+  Utf8Decoder text_{Utf8Decoder::ControlGlyphs::kAsBytes};
 };
 
 }  // namespace posix

@@ -62,7 +62,8 @@ void Utf8Decoder::Feed(uint8_t c, std::string& out) {
     out += static_cast<char>(c);
   } else if (step == Step::kDone) {
     int byte = pc::UnicodeToCp437(code_);
-    if (byte >= 0) out += static_cast<char>(byte);
+    if (byte >= 0x80 || (byte >= 0 && control_glyphs_ == ControlGlyphs::kAsBytes))
+      out += static_cast<char>(byte);
   }
 }
 

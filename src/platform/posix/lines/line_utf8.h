@@ -19,6 +19,13 @@ void Utf8Encode(uint8_t c, std::string& out);
 // breaks off a sequence is taken afresh.
 class Utf8Decoder {
  public:
+  // What becomes of a glyph code page 437 shows for a control byte (U+266A
+  // for CR): a caller's text holds no control bytes, so it is dropped; the
+  // sysop's keyboard may type it as that byte, as a PC's Alt and keypad do.
+  enum class ControlGlyphs : uint8_t { kDropped, kAsBytes };
+  explicit Utf8Decoder(ControlGlyphs control_glyphs = ControlGlyphs::kDropped)
+      : control_glyphs_(control_glyphs) {}
+
   void Feed(uint8_t c, std::string& out);
 
   // What one byte did to the sequence being read.
@@ -33,6 +40,7 @@ class Utf8Decoder {
   char32_t Code() const { return code_; }
 
  private:
+  ControlGlyphs control_glyphs_;
   char32_t code_ = 0;
   int needed_ = 0;      // continuation bytes still to come
   uint8_t low_ = 0x80;  // the allowed range of the next continuation byte

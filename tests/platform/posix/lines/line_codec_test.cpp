@@ -151,6 +151,19 @@ TEST(LineCodec, Utf8TypedOnACp437Line) {
   }
 }
 
+// A UTF-8 caller's line, pasted in one write: the glyphs of control bytes
+// (U+266A for CR, U+263A for Ctrl-A, U+2190 for ESC) are dropped, so the
+// line ends only where the caller pressed Enter.
+TEST(LineCodec, ControlGlyphsOnAUtf8LineAreNoKeys) {
+  for (bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet,utf8" : "raw,utf8");
+    LineCodec codec(Coding(telnet, true));
+    std::string uart, wire;
+    codec.FromWire("hej \xE2\x99\xAA d\xC3\xA5\xE2\x98\xBA\xE2\x86\x90!\r\n", 0, uart, wire);
+    EXPECT_EQ(uart, "hej  d\x86!\r");
+  }
+}
+
 // A sequence's start at the end of a read waits for its rest only for a
 // moment: then it is what the caller meant, with or without another read.
 TEST(LineCodec, Cp437LineLetsAnUnfinishedSequenceGo) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/pc/cp437.h"
+
 namespace posix {
 namespace {
 
@@ -107,6 +109,28 @@ TEST(Utf8Decoder, Table) {
   for (const DecodeCase& c : kDecodeCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Decode(c.wire), c.door);
+  }
+}
+
+// A caller's text never becomes a control byte: the glyphs code page 437
+// shows for 1..31 and 127 (U+266A for CR, U+263A for Ctrl-A, U+2302 for
+// DEL) are dropped, as the bytes they stand for would end a line, erase or
+// start an escape sequence.
+TEST(Utf8Decoder, ControlGlyphsAreNoKeys) {
+  EXPECT_EQ(Decode("a\xE2\x99\xAA"
+                   "b\xE2\x98\xBA\xE2\x8C\x82\xE2\x86\x90"
+                   "c"),
+            "abc");
+  for (int b = 1; b < 128; ++b) {
+    if (b >= 0x20 && b < 0x7F) continue;
+    SCOPED_TRACE(b);
+    const std::string glyph = pc::Cp437ToUtf8(static_cast<uint8_t>(b));
+    ASSERT_GE(glyph.size(), 2u) << "a glyph of its own";
+    EXPECT_EQ(Decode("x" + glyph + "y"), "xy");
+    Utf8Decoder keyboard(Utf8Decoder::ControlGlyphs::kAsBytes);
+    std::string typed;
+    for (char g : glyph) keyboard.Feed(static_cast<uint8_t>(g), typed);
+    EXPECT_EQ(typed, std::string(1, static_cast<char>(b))) << "the sysop's keyboard types it";
   }
 }
 
