@@ -35,6 +35,15 @@ std::optional<std::string> PortLineText(int port) {
   return line + sysop.value_or("");
 }
 
+std::string PortLineOrigin(int port) {
+  const std::optional<int32_t> handle =
+      port >= 1 && port <= 4 ? handed_over[port - 1] : std::optional<int32_t>();
+  if (!handle || NamesALine(HostSetting(PortSettingName(port)))) return PortSettingName(port);
+  const std::string com = "COM" + std::to_string(port);
+  if (*handle < 0) return com + " (standard input and output, as the drop file says)";
+  return com + " (the drop file's handle " + std::to_string(*handle) + ")";
+}
+
 void HandOverReset() {
   for (auto& h : handed_over) h.reset();
 }

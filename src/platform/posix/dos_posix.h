@@ -26,6 +26,10 @@ std::optional<std::string> ResolveDosPath(std::string_view dos_path, bool for_cr
 // (PortHandOver) or, without one, standard input and output, with the line
 // options the sysop gave alone; nothing when neither says anything.
 std::optional<std::string> PortLineText(int port);
+// Where that line comes from, as a report of it names it: VUFFEL_COM<n>
+// when the sysop's setting names it (or nothing was handed over), else the
+// drop file's handle.
+std::string PortLineOrigin(int port);
 // Forgets every handed-over connection.
 void HandOverReset();
 

@@ -34,6 +34,7 @@ struct LineCase {
   std::optional<int32_t> handle;    // what the drop file handed over
   std::optional<std::string> line;  // what COM1 opens on
   bool named;                       // PortLineNamed(1)
+  const char* origin;               // what a report of the line names
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
@@ -48,24 +49,33 @@ TEST_P(HandOverLine, SysopsLineWinsAndOptionsAloneApply) {
   if (c.handle) PortHandOver(1, *c.handle);
   EXPECT_EQ(PortLineText(1), c.line);
   EXPECT_EQ(PortLineNamed(1), c.named);
+  EXPECT_EQ(PortLineOrigin(1), c.origin);
+  EXPECT_EQ(PortLineOrigin(2), "VUFFEL_COM2");
   EXPECT_EQ(PortLineText(2), std::nullopt) << "only COM1 was handed over";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, HandOverLine,
     ::testing::Values(
-        LineCase{"NothingSaid", nullptr, std::nullopt, std::nullopt, false},
-        LineCase{"SysopAlone", "listen:2323", std::nullopt, "listen:2323", true},
-        LineCase{"OptionsAloneMeanStdio", ",telnet", std::nullopt, "stdio,telnet", false},
-        LineCase{"EmptyIsStdio", "", std::nullopt, "", false},
-        LineCase{"Socket", nullptr, 5, "fd:5", false},
-        LineCase{"SocketWithTelnet", ",telnet", 5, "fd:5,telnet", false},
-        LineCase{"SocketWithOptions", ",telnet,utf8", 9, "fd:9,telnet,utf8", false},
-        LineCase{"NoHandleIsStdio", nullptr, -1, "stdio", false},
-        LineCase{"NoHandleWithOptions", ",raw", -1, "stdio,raw", false},
-        LineCase{"EmptySettingAddsNothing", "", 5, "fd:5", false},
-        LineCase{"SysopsLineWins", "connect:127.0.0.1:5000", 5, "connect:127.0.0.1:5000", true},
-        LineCase{"SysopsStdioWins", "stdio", 5, "stdio", true}),
+        LineCase{"NothingSaid", nullptr, std::nullopt, std::nullopt, false, "VUFFEL_COM1"},
+        LineCase{"SysopAlone", "listen:2323", std::nullopt, "listen:2323", true, "VUFFEL_COM1"},
+        LineCase{"OptionsAloneMeanStdio", ",telnet", std::nullopt, "stdio,telnet", false,
+                 "VUFFEL_COM1"},
+        LineCase{"EmptyIsStdio", "", std::nullopt, "", false, "VUFFEL_COM1"},
+        LineCase{"Socket", nullptr, 5, "fd:5", false, "COM1 (the drop file's handle 5)"},
+        LineCase{"SocketWithTelnet", ",telnet", 5, "fd:5,telnet", false,
+                 "COM1 (the drop file's handle 5)"},
+        LineCase{"SocketWithOptions", ",telnet,utf8", 9, "fd:9,telnet,utf8", false,
+                 "COM1 (the drop file's handle 9)"},
+        LineCase{"NoHandleIsStdio", nullptr, -1, "stdio", false,
+                 "COM1 (standard input and output, as the drop file says)"},
+        LineCase{"NoHandleWithOptions", ",raw", -1, "stdio,raw", false,
+                 "COM1 (standard input and output, as the drop file says)"},
+        LineCase{"EmptySettingAddsNothing", "", 5, "fd:5", false,
+                 "COM1 (the drop file's handle 5)"},
+        LineCase{"SysopsLineWins", "connect:127.0.0.1:5000", 5, "connect:127.0.0.1:5000", true,
+                 "VUFFEL_COM1"},
+        LineCase{"SysopsStdioWins", "stdio", 5, "stdio", true, "VUFFEL_COM1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HandOver, EnvironmentCountsAsTheOptionDoes) {

@@ -115,7 +115,7 @@ bool KeepWaitingForCaller() {
 }
 
 std::unique_ptr<pc::LineSide> MakeLine(int port) {
-  std::string name = "VUFFEL_COM" + std::to_string(port);
+  std::string name = PortLineOrigin(port);
   std::string error;
   const std::optional<std::string> text = PortLineText(port);
   std::optional<LineSetting> setting = ParseLineSetting(text ? text->c_str() : nullptr, error);
