@@ -153,33 +153,29 @@ std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSetting
 
 }  // namespace
 
-int ListenSocket(const std::string& host, int port, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-    error = host + ": " + gai_strerror(rc);
-    return -1;
-  }
+int ListenSocket(const std::string& host, int port, const KeepWaiting& keep_waiting,
+                 std::string& error) {
+  // A name is looked up as connect: looks one up: within a bound, the
+  // door's signals and keys served meanwhile.
+  const std::vector<HostAddress> found =
+      LookUpHost(host, port, MonotonicUs() + int64_t{kLookupTimeoutMs} * 1000, kLookupTimeoutMs,
+                 keep_waiting, error);
+  if (found.empty()) return -1;
+  const std::string where = HostPort(host, std::to_string(port));
   int listener = -1;
-  error = host + ":" + service + ": no address to listen on";
-  for (addrinfo* a = found; a != nullptr && listener < 0; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+  error = where + ": no address to listen on";
+  for (auto a = found.begin(); a != found.end() && listener < 0; ++a) {
+    int fd = socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
     if (fd < 0) continue;
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a->addr), a->len) == 0 && listen(fd, 1) == 0) {
       listener = fd;
     } else {
-      error = Why(host + ":" + service);
+      error = Why(where);
       close(fd);
     }
   }
-  freeaddrinfo(found);
   return listener;
 }
 
@@ -262,7 +258,7 @@ std::unique_ptr<HostLine> OpenLine(const LineSetting& given, std::string& error,
       if (ws && !WsOpenHandedOver(setting.fd, keep_waiting, error, setting.coding)) return nullptr;
       return OpenInherited(setting.fd, setting.fd, setting, error);
     case LineKind::kListen: {
-      int listener = ListenSocket(setting.host, setting.port, error);
+      int listener = ListenSocket(setting.host, setting.port, keep_waiting, error);
       if (listener < 0) return nullptr;
       int fd = ws ? WsListen(listener, keep_waiting, error, setting.coding)
                   : AcceptOneCaller(listener, keep_waiting, error);

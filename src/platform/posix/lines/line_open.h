@@ -19,8 +19,12 @@ using KeepWaiting = std::function<bool()>;
 std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, std::string& error,
                                    const KeepWaiting& keep_waiting);
 
+// A host's name that the name service does not answer for within this
+// long counts as unknown (listen:'s; connect: has its connect's bound).
+constexpr int kLookupTimeoutMs = 5000;
 // listen: on its own: a listening socket, then one accepted caller.
-int ListenSocket(const std::string& host, int port, std::string& error);
+int ListenSocket(const std::string& host, int port, const KeepWaiting& keep_waiting,
+                 std::string& error);
 int AcceptOneCaller(int listener, const KeepWaiting& keep_waiting, std::string& error);
 
 // A host that takes no connection within this long counts as not there.

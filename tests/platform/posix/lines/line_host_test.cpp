@@ -420,7 +420,7 @@ TEST_F(SocketLine, DescriptorFlagsComeBackWhenTheLineGoes) {
 
 TEST(OpenLine, LinesThatCannotOpenSayWhy) {
   std::string listen_error;
-  int in_use = ListenSocket("127.0.0.1", 0, listen_error);
+  int in_use = ListenSocket("127.0.0.1", 0, nullptr, listen_error);
   ASSERT_GE(in_use, 0);
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
@@ -438,10 +438,30 @@ TEST(OpenLine, LinesThatCannotOpenSayWhy) {
   close(in_use);
 }
 
+// listen: on a host's name looks it up as connect: does, a wait that is
+// given up ending the lookup; the name found, the door listens on it.
+TEST(OpenLine, ListenLooksItsNameUpWithinABound) {
+  std::string error;
+  EXPECT_EQ(ListenSocket(
+                "localhost", 0, [] { return false; }, error),
+            -1);
+  EXPECT_EQ(error, "localhost: gave up looking the name up");
+  int asked = 0;
+  int listener = ListenSocket(
+      "localhost", 0, [&] { return ++asked > 0; }, error);
+  ASSERT_GE(listener, 0) << error;
+  EXPECT_GE(asked, 1) << "the name went to the bounded lookup";
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  EXPECT_TRUE(addr.ss_family == AF_INET || addr.ss_family == AF_INET6);
+  close(listener);
+}
+
 TEST(OpenLine, ListenTakesOneCaller) {
   HostLinesReset();
   std::string error;
-  int probe = ListenSocket("127.0.0.1", 0, error);
+  int probe = ListenSocket("127.0.0.1", 0, nullptr, error);
   ASSERT_GE(probe, 0) << error;
   sockaddr_in addr{};
   socklen_t len = sizeof addr;

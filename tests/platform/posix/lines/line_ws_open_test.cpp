@@ -96,7 +96,7 @@ WsPolicy Page() {
 // comes; none of that is the caller.
 TEST(WsListener, ServesEveryoneUntilTheUpgradeComes) {
   std::string error;
-  int listener = ListenSocket("127.0.0.1", 0, error);
+  int listener = ListenSocket("127.0.0.1", 0, nullptr, error);
   ASSERT_GE(listener, 0) << error;
   const int port = BoundPort(listener);
   std::string page, refusal, upgraded, spare_after;
@@ -140,7 +140,7 @@ TEST(WsListener, ServesEveryoneUntilTheUpgradeComes) {
 
 TEST(WsListener, GivesUpWhenTold) {
   std::string error;
-  int listener = ListenSocket("127.0.0.1", 0, error);
+  int listener = ListenSocket("127.0.0.1", 0, nullptr, error);
   ASSERT_GE(listener, 0) << error;
   int silent = Connect(BoundPort(listener));
   WsCaller caller;
