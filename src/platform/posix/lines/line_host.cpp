@@ -98,7 +98,7 @@ size_t HostLine::Pending() const {
 }
 
 void HostLine::WriteHeld() {
-  if (codec_.HeldOut() > 0 && out_.size() < kTxCap) codec_.Flush(MonotonicUs(), false, out_);
+  if (codec_.HeldOut() > 0 && out_.size() < kTxCap) codec_.Flush(now_us_(), false, out_);
   Write();
 }
 
@@ -142,7 +142,7 @@ void HostLine::Read() {
     rx_pos_ = 0;
     // Bytes that find the queue empty start a fresh run of character
     // times, unless the last byte's time is not over yet.
-    next_rx_us_ = std::max(next_rx_us_, MonotonicUs());
+    next_rx_us_ = std::max(next_rx_us_, now_us_());
   } else if (rx_pos_ >= kRxCap) {
     // A caller who never stops sending never lets the queue run empty: the
     // bytes already delivered go, or the queue would grow with every read.
@@ -165,7 +165,7 @@ void HostLine::Read() {
 }
 
 void HostLine::Decode(std::string_view in) {
-  codec_.FromWire(in, MonotonicUs(), rx_, out_);
+  codec_.FromWire(in, now_us_(), rx_, out_);
   if (!codec_.Ended()) return;
   // The framing ended the call: its last word still goes out, then the
   // connection is closed for writing, which ends the caller's close
@@ -184,18 +184,18 @@ void HostLine::Write() {
   ssize_t n = write(setup_.out_fd, out_.data(), out_.size());
   if (n > 0) {
     out_.erase(0, static_cast<size_t>(n));
-    stalled_since_us_ = out_.empty() ? -1 : MonotonicUs();
+    stalled_since_us_ = out_.empty() ? -1 : now_us_();
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     Lost();  // EPIPE, EIO, ECONNRESET: the caller is gone
   } else {
-    int64_t now = MonotonicUs();
+    int64_t now = now_us_();
     if (stalled_since_us_ < 0) stalled_since_us_ = now;
     if (now - stalled_since_us_ > kStalledPeerUs) Lost();
   }
 }
 
 void HostLine::ReadModemLines() {
-  int64_t now = MonotonicUs();
+  int64_t now = now_us_();
   if (modem_read_us_ >= 0 && now - modem_read_us_ < kModemReadEveryUs) return;
   modem_read_us_ = now;
   int bits = 0;
@@ -208,7 +208,7 @@ void HostLine::ReadModemLines() {
 
 void HostLine::Deliver(pc::UartPins& pins) {
   if (rx_pos_ >= rx_.size() || pins.ReceiverFull()) return;
-  int64_t now = MonotonicUs();
+  int64_t now = now_us_();
   if (now < next_rx_us_) return;
   pins.Receive(static_cast<uint8_t>(rx_[rx_pos_++]));
   // The next byte is due one character time after this one fell due, so
@@ -261,7 +261,7 @@ void HostLine::Service(pc::UartPins& pins, bool read) {
 
 void HostLine::Drain(int timeout_ms) {
   int64_t deadline = MonotonicUs() + int64_t{timeout_ms} * 1000;
-  if (connected_) codec_.Flush(MonotonicUs(), true, out_);
+  if (connected_) codec_.Flush(now_us_(), true, out_);
   Write();
   while (connected_ && !out_.empty()) {
     int64_t left_ms = (deadline - MonotonicUs()) / 1000;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/pc/line_side.h"
+#include "platform/posix/host_calls.h"
 #include "platform/posix/lines/line_codec.h"
 
 namespace posix {
@@ -89,6 +90,10 @@ class HostLine final : public pc::LineSide {
   // Readable while received bytes wait for their character time, so that
   // an idle wait wakes for them.
   int WakeFd() const { return wake_fd_; }
+  // The clock the line's character times and holds are measured on: the
+  // monotonic one, unless a test moves time itself. The wake-up timer is
+  // armed on the monotonic clock all the same.
+  void SetClock(int64_t (*now_us)()) { now_us_ = now_us != nullptr ? now_us : MonotonicUs; }
 
  private:
   void Read();
@@ -117,6 +122,7 @@ class HostLine final : public pc::LineSide {
   int wake_fd_ = -1;
   int64_t armed_for_us_ = -1;
   std::function<void()> on_flushed_;
+  int64_t (*now_us_)() = MonotonicUs;
 };
 
 // Every open line loses its carrier: SIGHUP and SIGTERM. Safe in a signal

@@ -353,14 +353,26 @@ TEST_F(SocketLine, BytesNeverComeBeforeTheirCharacterTime) {
   }
 }
 
+// The line's time, stopped where the test puts it: a test that slept
+// instead could be held past the catch-up by a busy machine.
+int64_t stopped_clock_us = 0;
+int64_t StoppedClock() {
+  return stopped_clock_us;
+}
+
 TEST_F(SocketLine, ALateProgramGetsTheBytesThatFellDueOneAtATime) {
   Open("fd:0");
+  stopped_clock_us = MonotonicUs();  // a wake-up armed for a due byte fires at once
+  line_->SetClock(StoppedClock);
   line_->SetLineSettings({115200, 8, 'N', 1});  // 87 us a character
   CallerSends("abcdefghij");
   SlowPins pins;
   line_->Poll(pins);
   ASSERT_EQ(pins.received, "a");
-  usleep(3000);      // the program is late: every byte has fallen due
+  line_->Poll(pins);
+  EXPECT_EQ(pins.received, "a") << "the next byte before its character time";
+  // The program is late: every byte has fallen due, within the catch-up.
+  stopped_clock_us += 9 * 87 + kRxCatchUpUs / 2;
   pins.full = true;  // ... but it has not read the last one yet
   for (int i = 0; i < 10; ++i) line_->Poll(pins);
   EXPECT_EQ(pins.received, "a") << "a byte the UART still held was overrun";
