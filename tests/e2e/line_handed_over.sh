@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# A DOOR32.SYS whose handle is no open descriptor (a host that closed the
+# caller's socket before it started the door): the port fails to open at
+# once, exit code 99 within a second, the door's report, and on standard
+# error the reason with where the line came from: the drop file's handle,
+# or the sysop's VUFFEL_COM1 when the sysop named the line. The file stays
+# as it was.
+set -u
+door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
+[[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_handed_over.XXXXXX")"
+trap 'rm -rf "$tmp"' EXIT
+trap 'exit 1' INT TERM HUP
+
+handle=987 # far above anything the test's shell holds open
+lines=$(drop_line door32_sys Node) || exit 1
+drop="$tmp/bbs/node1/DOOR32.SYS"
+mkdir -p "$(dirname "$drop")"
+for ((n = 1; n <= lines; n++)); do
+  case $n in
+    "$(drop_line door32_sys CommType)") v=2 ;;
+    "$(drop_line door32_sys Handle)") v=$handle ;;
+    "$(drop_line door32_sys Rate)") v=38400 ;;
+    "$(drop_line door32_sys Name)") v="Anna Berg" ;;
+    "$(drop_line door32_sys Minutes)") v=60 ;;
+    "$(drop_line door32_sys Node)") v=1 ;;
+    *) v=x ;;
+  esac
+  printf '%s\r\n' "$v"
+done >"$drop"
+cp "$drop" "$tmp/before"
+
+# name | COM1's option ("" for none) | where the report says the line came from
+cases=(
+  "handle alone||COM1 (the drop file's handle $handle)"
+  "handle with telnet|--com1=,telnet|COM1 (the drop file's handle $handle)"
+  "the sysop's line|--com1=fd:$handle|VUFFEL_COM1"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name option origin <<<"$c"
+  start=${EPOCHREALTIME/./}
+  env -i timeout -k 1 5 "$door" "--home=$tmp/bbs" --no-screen ${option:+"$option"} /N1 \
+    </dev/null >/dev/null 2>"$tmp/err"
+  rc=$?
+  took=$(((${EPOCHREALTIME/./} - start) / 1000))
+  ((rc == 99)) || fail "$name: exit code $rc, want 99: $(cat "$tmp/err")"
+  ((took < 1000)) || fail "$name: the door took $took ms to give up"
+  grep -q "^Can't open com port: 1$" "$tmp/err" || fail "$name: no fatal report: $(cat "$tmp/err")"
+  grep -qxF "$origin: descriptor $handle: Bad file descriptor" "$tmp/err" ||
+    fail "$name: the reason does not say \"$origin\": $(cat "$tmp/err")"
+  cmp -s "$tmp/before" "$drop" || fail "$name: DOOR32.SYS changed"
+done
+finish "line handed over"
