@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/pc/console_core.h"
 #include "platform/pc/text_video.h"
+#include "platform/posix/dos_posix.h"
 #include "platform/posix/host_calls.h"
 #include "platform/posix/host_io.h"
 #include "platform/posix/host_settings.h"
@@ -490,7 +491,9 @@ void ConsoleBypassBios(bool) {
   // Writes always go to the video memory here; the terminal is drawn from it.
 }
 
+// The line the port opens on, a handed-over one included: the sysop's
+// setting alone would call a DOOR32.SYS socket stdio.
 std::string ConsoleLineName(uint8_t port) {
-  std::optional<std::string> setting = posix::HostSetting("VUFFEL_COM" + std::to_string(port));
-  return setting && !setting->empty() ? *setting : "stdio";
+  std::optional<std::string> line = posix::PortLineText(port);
+  return line && !line->empty() ? *line : "stdio";
 }

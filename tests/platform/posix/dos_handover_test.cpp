@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/posix/dos_posix.h"
 #include "platform/posix/host_settings.h"
@@ -77,6 +78,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "VUFFEL_COM1"},
         LineCase{"SysopsStdioWins", "stdio", 5, "stdio", true, "VUFFEL_COM1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The sysop's status line names the line the caller is on: a drop file's
+// socket is no stdio.
+TEST_F(HandOver, TheStatusLineNamesTheLineCom1OpensOn) {
+  const struct {
+    const char* sysop;
+    int32_t handle;  // 0: none handed over
+    const char* shown;
+  } cases[] = {
+      {nullptr, 0, "stdio"},          {"", 0, "stdio"},
+      {",telnet", 0, "stdio,telnet"}, {"listen:2323", 0, "listen:2323"},
+      {nullptr, 7, "fd:7"},           {",telnet", 7, "fd:7,telnet"},
+      {nullptr, -1, "stdio"},         {"/dev/ttyS0", 7, "/dev/ttyS0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sysop != nullptr ? c.sysop : "(unset)") + " handle " +
+                 std::to_string(c.handle));
+    Fresh();
+    if (c.sysop != nullptr) SetOptionSetting("VUFFEL_COM1", c.sysop);
+    if (c.handle != 0) PortHandOver(1, c.handle);
+    EXPECT_EQ(ConsoleLineName(1), c.shown);
+  }
+}
 
 TEST_F(HandOver, EnvironmentCountsAsTheOptionDoes) {
   setenv("VUFFEL_COM1", ",telnet", 1);
