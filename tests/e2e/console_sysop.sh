@@ -12,7 +12,9 @@
 #           the call), and the note at the end says what was done
 #   listen  while listen: waits for its caller the screen says so, and
 #           Ctrl-C gives up
-# e2e-variants: status toggle paste dumb listen
+#   handle  a DOOR32.SYS caller on a socket handle: the status line names
+#           the caller and the line (fd:N), and Alt-H closes the socket
+# e2e-variants: status toggle paste dumb listen handle
 # e2e-lock: loopback
 set -uo pipefail
 
@@ -160,6 +162,45 @@ listen)
     fail "listen: the screen does not say what the door waits for"
   T send-keys -t listen C-c
   ended listen 255
+  ;;
+
+handle)
+  # As a host starts it: the caller's socket open across the start, its
+  # number in a DOOR32.SYS the host names. The host's side is read until
+  # the door closes it.
+  cat >"$WORK/host.py" <<'PY'
+import os, socket, subprocess, sys
+sys.path.insert(0, sys.argv[1])
+from drop_tables import DOOR32_SYS
+drop, closed = sys.argv[2], sys.argv[3]
+door, caller = socket.socketpair()
+handle = door.fileno()
+values = {"CommType": "2", "Handle": str(handle), "Rate": "38400", "Name": "Anna Berg",
+          "Minutes": "60", "Node": "1"}
+lines = ["x"] * max(DOOR32_SYS.lines.values())
+for field, text in values.items():
+    lines[DOOR32_SYS.index(field)] = text
+with open(drop, "w") as f:
+    f.write("".join(line + "\r\n" for line in lines))
+proc = subprocess.Popen(sys.argv[4:], pass_fds=[handle])
+door.close()
+caller.settimeout(20)
+try:
+    while caller.recv(4096):
+        pass
+    open(closed, "w").close()
+except OSError:
+    pass
+sys.exit(proc.wait())
+PY
+  run_door handle 80 30 "$E2E_TERM" "VUFFEL_DROPFILE=$WORK/DOOR32.SYS" \
+    python3 "$WORK/host.py" "$HERE/lib" "$WORK/DOOR32.SYS" "$WORK/closed"
+  wait_pane handle '^ Anna Berg  node 1  COM1 38400 fd:[0-9]+  [0-9]+ min left  idle' 15 ||
+    fail "handle: the status line does not name the caller and the socket: $(T capture-pane -p -t handle -S 25 -E 25)"
+  T send-keys -t handle M-h
+  ended handle 0
+  [[ -e $WORK/closed ]] || fail "handle: the caller's socket was not closed at the hang-up"
+  grep -q ' node=1 end hangup$' "$WORK/handle.log" || fail "handle: no hangup in the log: $(cat "$WORK/handle.log")"
   ;;
 
 *)
