@@ -4,7 +4,7 @@
 # once, exit code 99 within a second, the door's report, and on standard
 # error the reason with where the line came from: the drop file's handle,
 # or the sysop's VUFFEL_COM1 when the sysop named the line. The file stays
-# as it was.
+# as it was. Standard input closed by the host is no line either.
 set -u
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
@@ -52,4 +52,19 @@ for c in "${cases[@]}"; do
     fail "$name: the reason does not say \"$origin\": $(cat "$tmp/err")"
   cmp -s "$tmp/before" "$drop" || fail "$name: DOOR32.SYS changed"
 done
+
+# Handle -1 is standard input and output; a host that left standard input
+# closed hands over no caller, and the door must not take a descriptor of
+# its own for one.
+sed -i "$(drop_line door32_sys Handle)s/.*/-1\r/" "$drop"
+cp "$drop" "$tmp/before"
+start=${EPOCHREALTIME/./}
+env -i timeout -k 1 5 "$door" "--home=$tmp/bbs" --no-screen /N1 <&- >/dev/null 2>"$tmp/err"
+rc=$?
+took=$(((${EPOCHREALTIME/./} - start) / 1000))
+((rc == 99)) || fail "stdin closed: exit code $rc, want 99: $(cat "$tmp/err")"
+((took < 1000)) || fail "stdin closed: the door took $took ms to give up"
+grep -qxF "COM1 (standard input and output, as the drop file says): descriptor 0: not open when the door started" \
+  "$tmp/err" || fail "stdin closed: not the reason: $(cat "$tmp/err")"
+cmp -s "$tmp/before" "$drop" || fail "stdin closed: DOOR32.SYS changed"
 finish "line handed over"

@@ -19,4 +19,11 @@ inline int64_t MonotonicUs() {
 // Async-signal-safe.
 bool WriteWhole(int fd, const char* p, size_t n);
 
+// Puts /dev/null on each of descriptors 0..2 that the host left closed, so
+// that no descriptor the program opens later takes its number (a line on
+// standard input would read the program's own pipe); remembers which.
+void GuardStandardFds();
+// Whether standard descriptor `fd` was closed when GuardStandardFds ran.
+bool StandardFdWasClosed(int fd);
+
 }  // namespace posix

@@ -9,6 +9,7 @@
 
 #include "platform/posix/console_posix.h"
 #include "platform/posix/dos_posix.h"
+#include "platform/posix/host_calls.h"
 #include "platform/posix/host_io.h"
 #include "platform/posix/host_settings.h"
 #include "platform/posix/lines/line_factory.h"
@@ -16,6 +17,7 @@
 namespace posix {
 
 void StartPosixPc(int argc, char** argv) {
+  GuardStandardFds();
   // The time zone, read once and first: POSIX does not promise that
   // localtime_r reads it, and read before the drop file is on the heap, the
   // buffer its file is read through is free again for the drop file's lines.

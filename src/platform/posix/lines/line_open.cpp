@@ -120,6 +120,10 @@ std::unique_ptr<HostLine> OpenDevice(const LineSetting& setting, std::string& er
 std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSetting& setting,
                                         std::string& error) {
   for (int fd : {in_fd, out_fd}) {
+    if (StandardFdWasClosed(fd)) {
+      error = "descriptor " + std::to_string(fd) + ": not open when the door started";
+      return nullptr;
+    }
     if (fcntl(fd, F_GETFL) < 0) {
       error = Why("descriptor " + std::to_string(fd));
       return nullptr;

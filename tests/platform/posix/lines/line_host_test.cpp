@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -448,6 +449,35 @@ TEST(OpenLine, LinesThatCannotOpenSayWhy) {
     EXPECT_FALSE(error.empty());
   }
   close(in_use);
+}
+
+// A host that starts the door with standard input closed: the number goes
+// to /dev/null, not to the next descriptor the door opens (its own pipe,
+// which the stdio line would read as the caller), and the stdio line says
+// it was not open. In a child, whose descriptors the test may close.
+TEST(OpenLine, StdioClosedAtTheStartIsNoLine) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(STDIN_FILENO);
+    GuardStandardFds();
+    int bits = 0;
+    if (fcntl(STDIN_FILENO, F_GETFD) < 0) bits |= 1;
+    if (!StandardFdWasClosed(STDIN_FILENO) || StandardFdWasClosed(STDOUT_FILENO)) bits |= 2;
+    int fds[2];
+    if (pipe(fds) != 0 || fds[0] < 3) bits |= 4;
+    std::string error;
+    auto setting = ParseLineSetting("stdio", error);
+    if (!setting || OpenLine(*setting, error, nullptr) != nullptr ||
+        error != "descriptor 0: not open when the door started")
+      bits |= 8;
+    _exit(bits);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not reopened, 2: not remembered, 4: a new "
+                                       "descriptor took its number, 8: the line opened";
 }
 
 // listen: on a host's name looks it up as connect: does, a wait that is
