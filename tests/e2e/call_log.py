@@ -251,13 +251,30 @@ ROWS = [
      for k in ("missing-directory", "directory", "fifo", "full-fifo", "symlink")]
 
 
+# The rows in groups, so that each group can run as a test of its own.
+GROUPS = {
+    "remote": ("exit", "carrier-lost", "sighup-remote", "sigterm-remote"),
+    "local": ("sighup-local", "sigterm-local", "sigint", "sigsegv", "time-up"),
+    "nodes": ("fatal", "name", "two-nodes"),
+    "unwritable": tuple(name for name, _ in ROWS if name.startswith("unwritable-")),
+}
+assert sorted(sum(GROUPS.values(), ())) == sorted(name for name, _ in ROWS), "a row in no group"
+
+
 def main():
+    """call_log.py DOOR [GROUP...]: the rows of the groups given, or all."""
     class Args:
         door = os.path.abspath(sys.argv[1])
+    unknown = [g for g in sys.argv[2:] if g not in GROUPS]
+    if unknown:
+        sys.exit("unknown group %s (groups: %s)" % (unknown[0], " ".join(GROUPS)))
+    wanted = set(sum((GROUPS[g] for g in sys.argv[2:]), ())) or set(name for name, _ in ROWS)
     work = tempfile.mkdtemp(prefix="vuffel-log.")
     failures = 0
     try:
         for name, fn in ROWS:
+            if name not in wanted:
+                continue
             try:
                 fn(Args, work)
                 print("ok: %s" % name)

@@ -7,6 +7,7 @@
 # readable on the terminal and goes to standard error when headless. With a
 # terminal type that terminfo does not know, none, or a locale without
 # UTF-8, the sysop still sees the door and ends it with EXIT.
+# e2e-cost: 50
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -15,7 +15,6 @@
 #   handle  a DOOR32.SYS caller on a socket handle: the status line names
 #           the caller and the line (fd:N), and Alt-H closes the socket
 # e2e-variants: status toggle paste dumb listen handle
-# e2e-lock: loopback
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -156,9 +155,10 @@ dumb)
   ;;
 
 listen)
-  port=$(python3 -c "import sys; sys.path.insert(0, '$HERE/lib'); import ports; print(ports.free_port())")
-  port_line=COM1: run_door listen 80 25 "$E2E_TERM" "VUFFEL_COM1=listen:$port"
-  wait_pane listen "^ *Vuffel waits for a caller on 127.0.0.1 port $port \(COM1\); Ctrl-C gives up\.$" 15 ||
+  host=$(python3 "$HERE/lib/ports.py" host)
+  port=$(python3 "$HERE/lib/ports.py" free)
+  port_line=COM1: run_door listen 80 25 "$E2E_TERM" "VUFFEL_COM1=listen:$host:$port"
+  wait_pane listen "^ *Vuffel waits for a caller on ${host//./\\.} port $port \(COM1\); Ctrl-C gives up\.$" 15 ||
     fail "listen: the screen does not say what the door waits for"
   T send-keys -t listen C-c
   ended listen 255

@@ -3,8 +3,6 @@
 # (EXIT, hang-up, SIGTERM, SIGHUP, time up, fatal error), leaves the file as
 # it was (EXIT: only line 19 rewritten), and its peak memory stays within a
 # small multiple of the file's size.
-# e2e-lock: loopback
-# e2e-alone
 set -euo pipefail
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "vuffel not built at $door" >&2; exit 1; }

@@ -27,6 +27,7 @@ from caller import (  # noqa: E402
     INTERRUPTION, MEASURE_ASAN, TITLE, Caller, SampleDropFile, check, check_clean,
     listen_on_free_port, vm_hwm_kb, wait_for)
 from caller import Failed as RowFailed  # noqa: E402
+from ports import HOST  # noqa: E402
 
 failures = []
 
@@ -60,7 +61,7 @@ class Door:
         env = {
             "VIRVELIN": "C:\\",
             "VUFFEL_DRIVE_C": os.path.join(self.dir, "home"),
-            "VUFFEL_COM1": "listen:%d,%s" % (port, self.line),
+            "VUFFEL_COM1": "listen:%s:%d,%s" % (HOST, port, self.line),
             "LANG": "C.UTF-8",
             "VUFFEL_LOG": os.path.join(self.dir, "calls.log"),
         }

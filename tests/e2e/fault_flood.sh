@@ -4,7 +4,7 @@
 # typed afterwards is echoed within a second), its peak memory stays flat,
 # and EXIT still ends it with exit code 0 and line 19 rewritten. Takes about
 # half a minute: the line takes in one byte per character time.
-# e2e-alone
+# e2e-cost: 45
 set -euo pipefail
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "vuffel not built at $door" >&2; exit 1; }

@@ -8,6 +8,7 @@
 # end line. SIGPIPE and SIGXFSZ are ignored. None but EXIT writes DOOR.SYS.
 # The rows come in groups, so that ctest can run them side by side.
 # e2e-variants: ways faults sent realtime
+# e2e-cost: 35
 set -euo pipefail
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "vuffel not built at $door" >&2; exit 1; }

@@ -3,7 +3,6 @@
 # an ordinary user: a DOOR.SYS the door may not write is left alone (the
 # write-back fails, and the log says why), one it may write in a folder
 # where it may not make a new file is rewritten in place.
-# e2e-lock: loopback
 set -euo pipefail
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "vuffel not built at $door" >&2; exit 1; }

@@ -39,6 +39,7 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from caller import Failed, children, fail, run_main, wait_for  # noqa: E402
 from drop_tables import DOOR32_SYS, DOOR_SYS  # noqa: E402
+from ports import HOST  # noqa: E402
 from vt_call import Line, TelnetLine, leave, opening, turn  # noqa: E402
 
 OLD_MTIME = 946684800  # the drop file is dated so that a rewrite shows
@@ -198,7 +199,7 @@ def socket_host(door, tmp, answers_txt, telnet):
         host = os.path.join(tmp, "c%d" % i)  # a home within the door's 63 characters
         log = os.path.join(host, "calls.log")
         if telnet:
-            server = socket.create_server(("127.0.0.1", 0))
+            server = socket.create_server((HOST, 0))
             ours = socket.create_connection(server.getsockname())
             theirs, _ = server.accept()
             server.close()

@@ -7,7 +7,7 @@
 # exit code, the write-back or its absence, the call log and the terminal's
 # mode afterwards are checked (host_conventions.py says how).
 # e2e-variants: socket-raw socket-telnet pty-local pty-telnet tempfolder
-# e2e-lock: loopback
+# e2e-cost: 38
 set -euo pipefail
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 here="$(dirname "${BASH_SOURCE[0]}")"

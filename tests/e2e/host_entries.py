@@ -12,12 +12,12 @@ a few variables (no PATH, no LANG):
                folder; the entry `vuffel /N1`
   pty-lf       the same with an LF-only <home>/node1/door.sys and `vuffel -n1`
   listen       the host fills the door's own TCP port into its arguments:
-               `vuffel /N1 --com1=listen:127.0.0.1:PORT,telnet --no-screen
+               `vuffel /N1 --com1=listen:HOST:PORT,telnet --no-screen
                --home=HOME` (no VIRVELIN), then connects the caller (a telnet
                stream) there; working directory the BBS home; nothing may
                reach the host's pty
   connect      the host listens and fills its port in:
-               `vuffel --com1=connect:127.0.0.1:PORT /N1`; the sysop's screen
+               `vuffel --com1=connect:HOST:PORT /N1`; the sysop's screen
                is drawn on the host's pty, which is read meanwhile
 
 Each runs the opening, two turns (two lines, the dog's answer, twice) and
@@ -40,6 +40,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import vt_call  # noqa: E402
 from caller import SAMPLE_DOOR_SYS, check, fail, listen_on_free_port, run_main, wait_for  # noqa: E402
+from ports import HOST  # noqa: E402
 from vt_call import Line, TelnetLine, leave, opening, turn  # noqa: E402
 
 MINUTES = 60  # the sample caller's line 19
@@ -195,20 +196,20 @@ def by_port(door, tmp, answers_txt, kind):
             # The home on the command line too: no VIRVELIN in the environment.
             env = host_env(home)
             del env["VIRVELIN"]
-            box[:] = [host.start(door, ["/N1", "--com1=listen:127.0.0.1:%d,telnet" % port, "--no-screen",
+            box[:] = [host.start(door, ["/N1", "--com1=listen:%s:%d,telnet" % (HOST, port), "--no-screen",
                                         "--home=" + home], env, home, e)]
         port = listen_on_free_port(spawn, lambda: box[0].poll() is not None)
         proc = box[0]
         check(proc.poll() is None, "the door ended with %r before its caller came" % proc.returncode)
-        sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        sock = socket.create_connection((HOST, port), timeout=5)
         line = TelnetLine(sock.fileno(), os.path.join(tmp, "received"))
         enter = b"\r\n"
     else:
         server = socket.socket()
-        server.bind(("127.0.0.1", 0))
+        server.bind((HOST, 0))
         server.listen(1)
         port = server.getsockname()[1]
-        proc = host.start(door, ["--com1=connect:127.0.0.1:%d" % port, "/N1"], host_env(home), home, e)
+        proc = host.start(door, ["--com1=connect:%s:%d" % (HOST, port), "/N1"], host_env(home), home, e)
         ready, _, _ = select.select([server], [], [], 10)
         check(ready, "the door did not connect (exit code %r)" % proc.poll())
         sock, _ = server.accept()

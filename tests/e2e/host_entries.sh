@@ -5,7 +5,6 @@
 # (listen: under --no-screen, connect: with the sysop's screen on the pty).
 # A call of two turns and EXIT; exit code 0, the write-back, the pty's modes.
 # e2e-variants: pty-crlf pty-lf listen connect
-# e2e-lock: loopback
 set -u
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 here="$(dirname "${BASH_SOURCE[0]}")"

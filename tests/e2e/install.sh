@@ -76,15 +76,16 @@ out=$(timeout -k 1 5 "$dest/usr/bin/vuffel-screen" --version </dev/null 2>&1)
 # The installed door serves the installed web page (share/vuffel/web
 # beside its bin/) on a WebSocket listener.
 remote_home "$work/web"
+host=$(python3 "$SOURCE/tests/e2e/lib/ports.py" host)
 port=$(python3 "$SOURCE/tests/e2e/lib/ports.py" free)
-VUFFEL_COM1="listen:$port,ws" VIRVELIN='C:\' VUFFEL_DRIVE_C="$work/web/home" \
+VUFFEL_COM1="listen:$host:$port,ws" VIRVELIN='C:\' VUFFEL_DRIVE_C="$work/web/home" \
   timeout -k 1 20 "$dest/usr/bin/vuffel" /N1 </dev/null >/dev/null 2>"$work/web.err" &
 web_door=$!
 for _ in $(seq 100); do
   python3 "$SOURCE/tests/e2e/lib/ports.py" listening "$port" && break
   sleep 0.05
 done
-page=$(python3 -c 'import sys, urllib.request; print(urllib.request.urlopen("http://127.0.0.1:%s/" % sys.argv[1], timeout=5).read().decode())' "$port" 2>&1)
+page=$(python3 -c 'import sys, urllib.request; print(urllib.request.urlopen("http://%s:%s/" % (sys.argv[1], sys.argv[2]), timeout=5).read().decode())' "$host" "$port" 2>&1)
 kill "$web_door" 2>/dev/null; wait "$web_door" 2>/dev/null
 [[ $page == *'<script src="xterm.js"></script>'* ]] || fail "the installed door's page: $page $(cat "$work/web.err")"
 

@@ -5,6 +5,7 @@
 # EXIT ends the door with exit code 0; telnet line ends CR LF. Each kind at
 # its own rate (DOOR.SYS line 5).
 # e2e-variants: pipe pty fd telnet device
+# e2e-cost: 45
 set -euo pipefail
 kind="${1:?usage: line_bursts.sh pipe|pty|fd|telnet|device}"
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"

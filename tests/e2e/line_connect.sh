@@ -7,7 +7,6 @@
 # exit code 99, the door's report and the line's reason on standard error,
 # DOOR.SYS as it was. SIGTERM while the door waits for the host ends it as a
 # lost carrier. --help names the line.
-# e2e-lock: loopback
 set -u
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
@@ -57,11 +56,14 @@ expect_open_failure() {
   cmp -s "$tmp/$1/before" "$tmp/$1/home/NODE1/DOOR.SYS" || fail "$1: DOOR.SYS changed"
 }
 
+# This test's own loopback address: nothing else binds a port on it.
+host=$(python3 "$lib/ports.py" host)
+
 # Nothing listens: refused at once.
 home refused
 port=$(python3 -c "import sys; sys.path.insert(0, '$lib'); from ports import free_port; print(free_port())")
-run_door "connect:127.0.0.1:$port" refused
-expect_open_failure refused "127.0.0.1:$port: Connection refused"
+run_door "connect:$host:$port" refused
+expect_open_failure refused "$host:$port: Connection refused"
 
 # A host that never answers: given up after the connect's 5 seconds (and a
 # moment for the door to start and end).
@@ -73,15 +75,15 @@ port=$(cat "$tmp/silent/port" 2>/dev/null)
 if [[ -z $port ]]; then
   fail "the silent host did not start"
 else
-  run_door "connect:127.0.0.1:$port" silent
-  expect_open_failure silent "127.0.0.1:$port: no answer within 5000 ms"
+  run_door "connect:$host:$port" silent
+  expect_open_failure silent "$host:$port: no answer within 5000 ms"
   took=$(cat "$tmp/silent/took")
   ((took >= 5000 && took < 7000)) || fail "silent: the door gave up after $took ms, want 5 to 7 s"
 
   # SIGTERM while the door waits for that host: a lost carrier, not a port
   # that failed, and at once.
   home sigterm
-  VIRVELIN='C:\' VUFFEL_DRIVE_C="$tmp/sigterm/home" VUFFEL_COM1="connect:127.0.0.1:$port" \
+  VIRVELIN='C:\' VUFFEL_DRIVE_C="$tmp/sigterm/home" VUFFEL_COM1="connect:$host:$port" \
     "$door" /N1 </dev/null >/dev/null 2>"$tmp/sigterm/err" &
   door_pid=$!
   if python3 -c "

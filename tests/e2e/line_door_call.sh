@@ -6,7 +6,7 @@
 # answer, types EXIT, and the door ends with exit code 0 having written the
 # minutes left into line 19 of DOOR.SYS, every other line byte for byte as
 # before. Given modes (vt_call.py's), it runs those instead.
-# e2e-lock: loopback
+# e2e-variants: device device-utf8 stdio fd telnet
 set -euo pipefail
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"

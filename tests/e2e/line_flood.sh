@@ -3,7 +3,7 @@
 # nothing: the door's memory stays flat and the call ends as a lost carrier
 # (exit code 0) within 35 s. Takes half a minute: the bound on a caller who
 # takes nothing is 30 s.
-# e2e-alone
+# e2e-cost: 35
 set -euo pipefail
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }

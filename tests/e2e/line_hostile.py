@@ -33,6 +33,7 @@ from caller import (  # noqa: E402
     vm_hwm_kb)
 from line_caller import (  # noqa: E402
     ANSWER_SECONDS_PER_CHAR, Call, longest_answer, opening_end)
+from ports import HOST  # noqa: E402
 
 IAC, SB, WILL, DO = b"\xff", b"\xfa", b"\xfb", b"\xfd"
 # The bounds a caller is told of: a stalled peer is gone after 30 s, and a
@@ -68,7 +69,7 @@ def check_flood(door, work):
     err = open(os.path.join(work, "stderr"), "wb")
 
     def spawn(port):
-        box[:] = [start(door, ["/N1"], "listen:%d" % port, env, stderr=err)]
+        box[:] = [start(door, ["/N1"], "listen:%s:%d" % (HOST, port), env, stderr=err)]
 
     port = listen_on_free_port(spawn, lambda: box[0].poll() is not None)
     proc = box[0]
@@ -76,7 +77,7 @@ def check_flood(door, work):
     # A caller's window that fills at once: what the door sends stays in
     # its own socket, as with a client that stopped reading long ago.
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    sock.connect(("127.0.0.1", port))
+    sock.connect((HOST, port))
     data = bytearray()
     deadline = time.monotonic() + 30
     while opening_end(bytes(data).replace(b"\xff\xff", b"\xff")) is None:

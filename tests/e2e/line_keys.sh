@@ -5,7 +5,10 @@
 # BS and as DEL rubs out, cursor and function keys leave nothing in the line,
 # an over-long telnet subnegotiation delivers nothing, and EXITT, DEL, Enter
 # ends the door with exit code 0 and DOOR.SYS written back.
-# e2e-lock: loopback
+# Given lines (line_door_call.sh's modes), it calls on those alone.
+# e2e-variants: keys-device keys-device-utf8 keys-pipe keys-stdio keys-fd keys-telnet keys-telnet-socket
 set -euo pipefail
-exec bash "$(dirname "${BASH_SOURCE[0]}")/line_door_call.sh" keys-device keys-device-utf8 \
-  keys-pipe keys-stdio keys-fd keys-telnet keys-telnet-socket
+modes=("$@")
+[[ ${#modes[@]} -gt 0 ]] ||
+  modes=(keys-device keys-device-utf8 keys-pipe keys-stdio keys-fd keys-telnet keys-telnet-socket)
+exec bash "$(dirname "${BASH_SOURCE[0]}")/line_door_call.sh" "${modes[@]}"

@@ -3,7 +3,6 @@
 # listen: with Debian's telnet client on a pty:
 # the caller gets exactly the bytes sent, its keys are echoed, and a
 # hang-up ends the program within one second with exit code 0.
-# e2e-lock: loopback
 set -euo pipefail
 probe="${VUFFEL_BUILD_DIR:?}/tests/platform/lineprobe/lineprobe"
 caller="${VUFFEL_SOURCE_DIR:?}/tests/platform/lineprobe/line_call.py"

@@ -21,14 +21,15 @@ remote_home "$WORK"
 
 PORTS=(python3 "$SRC/tests/e2e/lib/ports.py")
 
-# Another test may take the free port first: then the door cannot listen,
-# ends, and another port is tried.
+# The port is free on this test's own loopback address; should it still be
+# taken first, the door cannot listen, ends, and another port is tried.
+host=$("${PORTS[@]}" host)
 port=
 for attempt in 1 2 3; do
   candidate=$("${PORTS[@]}" free)
   rm -f "$WORK/code"
   cat >"$WORK/run.sh" <<RUN
-VIRVELIN='C:\\' VUFFEL_DRIVE_C='$WORK/home' VUFFEL_COM1='listen:127.0.0.1:$candidate,raw' '$DOOR' /N1 2>'$WORK/door.err'
+VIRVELIN='C:\\' VUFFEL_DRIVE_C='$WORK/home' VUFFEL_COM1='listen:$host:$candidate,raw' '$DOOR' /N1 2>'$WORK/door.err'
 echo \$? >'$WORK/code.tmp'; mv '$WORK/code.tmp' '$WORK/code'
 RUN
   session=door$attempt

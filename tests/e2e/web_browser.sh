@@ -7,6 +7,7 @@
 # write-back; the page asking for each subprotocol (the argument). The
 # opening's screenshot is left in the build folder.
 # e2e-variants: binary telnet plain
+# e2e-cost: 50
 set -euo pipefail
 protocol="${1:?usage: web_browser.sh binary|telnet|plain}"
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"

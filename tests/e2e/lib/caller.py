@@ -8,7 +8,7 @@ set-ups.
     pty_pair                  a pty pair by socat: a device path for the door
     stdio_under_socat         the program on a pty under socat (stdio), the
                               caller on socat's other side
-    listen_on_free_port       the door on listen:PORT, retried when another
+    listen_on_free_port       the door on listen:HOST:PORT, retried when another
                               test took the port first
     telnet_client             Debian's telnet client on a pty
     inherited_socket          a connected socket for fd:N
@@ -28,7 +28,7 @@ import threading
 import time
 
 from drop_tables import DOOR_SYS
-from ports import free_port, listening
+from ports import HOST, free_port, listening
 
 TITLE = b"Vuffel 1.0"
 # The end of the interruption lines; the greeting after them is typed, slips
@@ -163,26 +163,26 @@ class StdioCall:
         wait_for(lambda: self.socat.poll() is not None, "socat to end", timeout)
 
 
-def listen_on_free_port(spawn, ended, port_taken=lambda: True, timeout=20.0):
-    """spawn(port) starts the door on listen:PORT; returns the port once it
-    listens. When the door ends first because another test took the port
-    (port_taken()), another is tried; when it ended for a reason of its
+def listen_on_free_port(spawn, ended, port_taken=lambda: True, timeout=20.0, host=HOST):
+    """spawn(port) starts the door on listen:HOST:PORT; returns the port once
+    it listens. When the door ends first because something else took the
+    port (port_taken()), another is tried; when it ended for a reason of its
     own, the port is returned and the caller looks."""
     for _ in range(3):
-        port = free_port()
+        port = free_port(host)
         spawn(port)
-        wait_for(lambda: listening(port) or ended(), "the door to listen", timeout)
+        wait_for(lambda: listening(port, host) or ended(), "the door to listen", timeout)
         if not ended() or not port_taken():
             return port
     fail("the door never listened on a free port")
 
 
 def listen_door(program, args, suffix="", timeout=10.0, **kw):
-    """The door started on listen:PORT<suffix>, listening: (process, port)."""
+    """The door started on listen:HOST:PORT<suffix>, listening: (process, port)."""
     box = []
 
     def spawn(port):
-        box[:] = [start(program, args, "listen:%d%s" % (port, suffix), **kw)]
+        box[:] = [start(program, args, "listen:%s:%d%s" % (HOST, port, suffix), **kw)]
 
     port = listen_on_free_port(spawn, lambda: box[0].poll() is not None, timeout=timeout)
     check(box[0].poll() is None, "the door ended with %r before a caller came" % box[0].returncode)
@@ -190,11 +190,11 @@ def listen_door(program, args, suffix="", timeout=10.0, **kw):
 
 
 def telnet_client(port, eight_bit=False):
-    """Debian's telnet client on a pty, calling 127.0.0.1:port: (pid, the
+    """Debian's telnet client on a pty, calling HOST:port: (pid, the
     pty's fd)."""
     pid, fd = pty.fork()
     if pid == 0:
-        os.execvp("telnet", ["telnet"] + (["-8"] if eight_bit else []) + ["127.0.0.1", str(port)])
+        os.execvp("telnet", ["telnet"] + (["-8"] if eight_bit else []) + [HOST, str(port)])
     client_pids.append(pid)
     return pid, fd
 
@@ -222,7 +222,7 @@ def inherited_socket(program, args, **kw):
 def loopback_server(ipv6=False):
     """A socket listening on a loopback port of its own, for connect::
     (socket, host as the setting writes it, port)."""
-    family, host = (socket.AF_INET6, "::1") if ipv6 else (socket.AF_INET, "127.0.0.1")
+    family, host = (socket.AF_INET6, "::1") if ipv6 else (socket.AF_INET, HOST)
     server = socket.socket(family, socket.SOCK_STREAM)
     server.bind((host, 0))
     server.listen(1)
@@ -265,7 +265,7 @@ class Caller:
     never waits on a caller that does not take its bytes."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection((HOST, port), timeout=10)
         self.sock.settimeout(None)
         self.lock = threading.Lock()
         self.data = bytearray()

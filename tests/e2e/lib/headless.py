@@ -12,6 +12,7 @@ from caller import (  # noqa: F401
     INTERRUPTION, MEASURE_ASAN, Caller, Failed, check, check_clean, listen_on_free_port, vm_hwm_kb,
     wait_for)
 from drop_tables import DOOR_SYS
+from ports import HOST
 
 
 def door_sys(lines, port="COM1:", rate="38400", name="Anna Berg", minutes="45", end=b"\r\n"):
@@ -55,7 +56,7 @@ class Door:
             "LANG": "C.UTF-8",
         }
         if self.remote:
-            env["VUFFEL_COM1"] = "listen:%d,raw" % port
+            env["VUFFEL_COM1"] = "listen:%s:%d,raw" % (HOST, port)
         if self.measure:
             env["ASAN_OPTIONS"] = MEASURE_ASAN
         env.update(self.extra)

@@ -31,6 +31,7 @@ import answers  # noqa: E402
 from caller import (  # noqa: E402,F401
     MEASURE_ASAN, Failed, SampleDropFile, TelnetReader, check, check_clean, colour,
     inherited_socket, listen_on_free_port, start, vm_hwm_kb)
+from ports import HOST  # noqa: E402
 
 KINDS = ("pipe", "pty", "fd", "telnet", "device")
 # What the kind's caller sends for Enter: a terminal sends CR (a pty or a
@@ -203,10 +204,10 @@ class Call(Received):
         self.wfd = self.rfd = self.sock.fileno()
 
     def _open_telnet(self, args):
-        port = listen_on_free_port(lambda port: self._spawn(args, line="listen:%d" % port),
+        port = listen_on_free_port(lambda port: self._spawn(args, line="listen:%s:%d" % (HOST, port)),
                                    lambda: self.proc.poll() is not None)
         check(self.proc.poll() is None, "the door ended before a caller came")
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection((HOST, port), timeout=10)
         self.sock.settimeout(None)
         # Every write of the caller's is a segment of its own.
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)

@@ -14,11 +14,14 @@ import signal
 import socket
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ports import HOST  # noqa: E402
+
 server = socket.socket()
-server.bind(("127.0.0.1", 0))
+server.bind((HOST, 0))
 server.listen(0)
 port = server.getsockname()[1]
-filler = socket.create_connection(("127.0.0.1", port), timeout=5)
+filler = socket.create_connection((HOST, port), timeout=5)
 with open(sys.argv[1] + ".tmp", "w") as f:
     f.write("%d\n" % port)
 os.rename(sys.argv[1] + ".tmp", sys.argv[1])

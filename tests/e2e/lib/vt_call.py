@@ -40,6 +40,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import answers  # noqa: E402
+from ports import HOST  # noqa: E402
 from caller import (  # noqa: E402
     TELNET_BANNER, StdioCall, TelnetReader, colour, end_client, fail, goto, inherited_socket,
     listen_door, loopback_server, pty_pair, run_main, start, telnet_client, wait_for)
@@ -447,7 +448,7 @@ def telnet_socket(door, tmp, args, answers_txt):
     """listen: with a caller that speaks telnet itself on a plain socket, so
     that it can send what a client would not."""
     proc, port = listen_door(door, args, timeout=TIMEOUT)
-    s = socket.create_connection(("127.0.0.1", port))
+    s = socket.create_connection((HOST, port))
     line = TelnetLine(s.fileno(), os.path.join(tmp, "received"))
     socket_call(s, line, proc, "telnet-socket", answers_txt)
 

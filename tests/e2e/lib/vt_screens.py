@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pane  # noqa: E402
 import vt_call  # noqa: E402
 from caller import fail, run_main  # noqa: E402
+from ports import HOST  # noqa: E402
 
 SETTLE = 15.0  # the sysop's terminal may draw a moment after the line
 
@@ -111,7 +112,7 @@ def main():
     deadline = time.monotonic() + vt_call.TIMEOUT
     while True:
         try:
-            s = socket.create_connection(("127.0.0.1", int(port)), timeout=1.0)
+            s = socket.create_connection((HOST, int(port)), timeout=1.0)
             break
         except OSError:
             if time.monotonic() > deadline:

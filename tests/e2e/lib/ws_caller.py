@@ -80,7 +80,7 @@ class WsCall(Received):
                 def spawn(port):
                     box[:] = [start(door, ["/N1"], "listen:%d,ws" % port, env, stderr=err)]
 
-                self.port = listen_on_free_port(spawn, lambda: box[0].poll() is not None)
+                self.port = listen_on_free_port(spawn, lambda: box[0].poll() is not None, host="127.0.0.1")
                 self.proc = box[0]
         check(self.proc.poll() is None, "the door ended with %r before a caller came"
               % self.proc.poll())
