@@ -490,6 +490,10 @@ void ConsoleBypassBios(bool) {
   // Writes always go to the video memory here; the terminal is drawn from it.
 }
 
+bool ConsoleHasScreen() {
+  return posix::mode != posix::Mode::kHeadless;
+}
+
 std::string ConsoleLineName(uint8_t port) {
   std::optional<std::string> setting = posix::HostSetting("VUFFEL_COM" + std::to_string(port));
   return setting && !setting->empty() ? *setting : "stdio";
