@@ -112,6 +112,9 @@ std::string SysopStatusText(int32_t idle_seconds) {
 }
 
 void SysopStatusTurn(int32_t idle_seconds) {
+  // A headless door's line is never drawn, and making its text once a
+  // second costs every waiting node a good part of its wake-up.
+  if (!ConsoleHasScreen()) return;
   // The wait turns many times a second; the text changes at most once a
   // second, or at a key of the sysop's.
   const int32_t now = BiosTicks();

@@ -53,6 +53,9 @@ void SeedRandom();
 void ConsoleStatusText(std::string_view text);
 bool ConsoleStatusShown();
 void ConsoleShowStatus(bool on);
+// False once nothing drawn can ever be seen (a door running headless under
+// its BBS): the status line need not be kept up then.
+bool ConsoleHasScreen();
 
 // What stands behind COM `port` on this machine, in the sysop's words (""
 // when there is nothing to say).

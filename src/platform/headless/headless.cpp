@@ -30,6 +30,10 @@ bool BackendStatusRow() {
 std::string ConsoleLineName(uint8_t) {
   return "";
 }
+// The video memory is kept for the tool that shows it.
+bool ConsoleHasScreen() {
+  return true;
+}
 
 void ExitProgram(uint8_t code) {
   pc::RunExitProcs();

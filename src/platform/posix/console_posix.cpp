@@ -491,6 +491,10 @@ void ConsoleBypassBios(bool) {
   // Writes always go to the video memory here; the terminal is drawn from it.
 }
 
+bool ConsoleHasScreen() {
+  return posix::mode != posix::Mode::kHeadless;
+}
+
 // The line the port opens on, a handed-over one included: the sysop's
 // setting alone would call a DOOR32.SYS socket stdio.
 std::string ConsoleLineName(uint8_t port) {

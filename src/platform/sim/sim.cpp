@@ -336,6 +336,9 @@ bool BackendStatusRow() {
 std::string ConsoleLineName(uint8_t) {
   return sim::m.line_name;
 }
+bool ConsoleHasScreen() {
+  return true;
+}
 
 void ConsoleInit() {
   pc::ConsoleInitCore();

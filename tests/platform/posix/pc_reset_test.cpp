@@ -10,7 +10,9 @@
 
 #include <string>
 
+#include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/posix/console_posix.h"
 #include "platform/posix/host_io.h"
 #include "scratch_dir.h"
 
@@ -49,6 +51,17 @@ TEST(FreshPc, ForgetsTheCrashRestores) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status;
   EXPECT_EQ(dir.Read("marks"), "yz");
+}
+
+// A headless run shows nothing and keeps no status line up; the next
+// program decides for itself again.
+TEST(FreshPc, HasAScreenAgainAfterAHeadlessRun) {
+  ResetPosixPc();
+  EXPECT_TRUE(ConsoleHasScreen()) << "undecided";
+  ConsoleGoHeadless();
+  EXPECT_FALSE(ConsoleHasScreen());
+  ResetPosixPc();
+  EXPECT_TRUE(ConsoleHasScreen());
 }
 
 TEST(FreshPc, ForgetsWatchesSettingsAndTheLastFileError) {

@@ -67,10 +67,18 @@ class WatchedLine final : public pc::LineSide {
   // The line is polled at every register access, several times for every
   // byte echoed; a read that finds nothing would cost a system call each
   // time. The descriptor is read only when a wait's poll saw it readable.
+  //
+  // A waiting door polls a quiet line at every wake-up and finds nothing:
+  // when no poll saw the descriptor and only a byte, a hang-up or a signal
+  // could change the line, the pins already show it as it stands and the
+  // watch is the one it needs, so the service is left out.
   void Poll(pc::UartPins& pins) override {
     bool read = *readable_;
+    if (!read && pins_told_ && in_watched_ == line_->InFd() && out_watched_ < 0 && line_->Quiet())
+      return;
     *readable_ = false;
     line_->Service(pins, read);
+    pins_told_ = true;
     UpdateWatch();
   }
 
@@ -102,6 +110,8 @@ class WatchedLine final : public pc::LineSide {
   std::string what_;
   int in_watched_ = -1;
   int out_watched_ = -1;
+  // Whether a service has set the pins: the first one always runs.
+  bool pins_told_ = false;
   // Set by the wait's poll.
   std::shared_ptr<bool> readable_ = std::make_shared<bool>(false);
 };

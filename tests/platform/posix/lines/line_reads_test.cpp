@@ -61,6 +61,22 @@ TEST_F(LineReads, RegisterAccessesAloneNeverReadTheDescriptor) {
   EXPECT_EQ(PortIn(kCom1 + kRbr), 'x');
 }
 
+// Register accesses on a quiet line find nothing new to do, and what then
+// changes it still shows at the next access: a byte after a wait, a
+// carrier lost to a hang-up signal.
+TEST_F(LineReads, AQuietLineStillShowsWhatChanges) {
+  constexpr uint16_t kMsr = 6;
+  constexpr uint8_t kMsrDcd = 0x80;
+  for (int i = 0; i < 50; ++i) ASSERT_NE(PortIn(kCom1 + kMsr) & kMsrDcd, 0);
+  ASSERT_EQ(write(fds_[1], "q", 1), 1);
+  ServiceFds(1000);
+  ASSERT_NE(PortIn(kCom1 + kLsr) & kLsrDr, 0);
+  EXPECT_EQ(PortIn(kCom1 + kRbr), 'q');
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(PortIn(kCom1 + kLsr) & kLsrDr, 0);
+  LinesCutCarrier();
+  EXPECT_EQ(PortIn(kCom1 + kMsr) & kMsrDcd, 0);
+}
+
 // The packets the caller received so far.
 std::vector<std::string> Packets(int fd) {
   std::vector<std::string> got;
