@@ -67,6 +67,9 @@ hung_up() {
 
 case $variant in
 status)
+  # The minutes left count clock minutes: the door starts well inside one,
+  # so that none begins before the checks of 60 and 61 minutes are done.
+  while ((10#$(date +%S) > 30)); do sleep 1; done
   run_door status 80 30 "$E2E_TERM"
   wait_cursor status 1 12 30 || fail "status: the opening screen did not end at row 12"
   status_row() { T capture-pane -p -t status -S 25 -E 25; }

@@ -8,8 +8,9 @@ set-ups.
     pty_pair                  a pty pair by socat: a device path for the door
     stdio_under_socat         the program on a pty under socat (stdio), the
                               caller on socat's other side
-    listen_on_free_port       the door on listen:HOST:PORT, retried when another
-                              test took the port first
+    listen_on_free_port       the door on listen:HOST:PORT (this test's own
+                              loopback address), retried when the port was
+                              taken first
     telnet_client             Debian's telnet client on a pty
     inherited_socket          a connected socket for fd:N
     loopback_server           a listening socket for connect:
