@@ -121,15 +121,19 @@ void AppendLine(const char* line, size_t n) {
     close(fd);
     return;
   }
-  TryLock(fd);  // released by the close
+  // Released by the close. Without it, another node's line may be going in
+  // at this moment: its end is not looked at, and nothing is taken back,
+  // since that could cut the other line. The one write keeps this line whole
+  // either way.
+  const bool locked = TryLock(fd);
   // After a line cut short that could not be taken back: a fresh line.
   char text[pc::kLogLineMax + 1];
   size_t length = 0;
-  if (!EndsALine(fd)) text[length++] = '\n';
+  if (locked && !EndsALine(fd)) text[length++] = '\n';
   std::memcpy(text + length, line, n);
   length += n;
   const ssize_t written = write(fd, text, length);
-  if (written > 0 && static_cast<size_t>(written) < length) {
+  if (locked && written > 0 && static_cast<size_t>(written) < length) {
     const off_t end = lseek(fd, 0, SEEK_CUR);  // where this write left off
     if (end >= written && fstat(fd, &st) == 0 && st.st_size == end) {
       const int undone = ftruncate(fd, end - written);
