@@ -57,6 +57,32 @@ class CallLogFile : public ::testing::Test {
   }
   std::string Log() const { return dir_.Read("calls.log"); }
 
+  // Raises `sig` in a child that has the door's handlers, a crash line
+  // begun and a restore that marks the file "restored" (and raises `during`
+  // from inside the restore, unless it is 0); the child's wait status.
+  int RaiseInChild(int sig, int during = 0) {
+    dir_.Write("restored", "");
+    pid_t pid = fork();
+    if (pid == 0) {
+      static int marker = -1;
+      static int second = 0;
+      marker = open((dir_ / "restored").c_str(), O_WRONLY | O_APPEND);
+      second = during;
+      InstallSignalHandlers();
+      AddCrashRestore([] {
+        ssize_t n = write(marker, "r", 1);
+        (void)n;
+        if (second != 0) raise(second);
+      });
+      LogCrashText("node=3 end crash signal=");
+      raise(sig);
+      _exit(0);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "no child to raise it in";
+    return status;
+  }
+
   ScratchDir dir_;
   std::optional<std::string> saved_tz_;
 };
@@ -370,23 +396,7 @@ TEST_F(CallLogFile, FatalSignalRestoresAndLeavesItsLine) {
   for (const auto& [sig, name] : cases) {
     SCOPED_TRACE(name);
     dir_.Write("calls.log", "");
-    dir_.Write("restored", "");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      static int marker = -1;
-      marker = open((dir_ / "restored").c_str(), O_WRONLY | O_APPEND);
-      InstallSignalHandlers();
-      AddCrashRestore([] {
-        ssize_t n = write(marker, "r", 1);
-        (void)n;
-      });
-      LogCrashText("node=3 end crash signal=");
-      raise(sig);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = RaiseInChild(sig);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_EQ(dir_.Read("restored"), "r");
     EXPECT_TRUE(std::regex_match(
@@ -399,24 +409,8 @@ TEST_F(CallLogFile, FatalSignalRestoresAndLeavesItsLine) {
 // A second fatal signal while the first is being handled (a sysop's kill
 // loop) waits for the first to end the process: one restore, one line.
 TEST_F(CallLogFile, SecondFatalSignalDuringTheFirstLeavesNoSecondLine) {
-  dir_.Write("restored", "");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    static int marker = -1;
-    marker = open((dir_ / "restored").c_str(), O_WRONLY | O_APPEND);
-    InstallSignalHandlers();
-    AddCrashRestore([] {
-      ssize_t n = write(marker, "r", 1);
-      (void)n;
-      raise(SIGUSR2);  // arrives while SIGUSR1's restores run
-    });
-    LogCrashText("node=3 end crash signal=");
-    raise(SIGUSR1);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // SIGUSR2 arrives while SIGUSR1's restores run.
+  const int status = RaiseInChild(SIGUSR1, SIGUSR2);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << status;
   EXPECT_EQ(dir_.Read("restored"), "r");
   EXPECT_TRUE(std::regex_match(
