@@ -33,6 +33,18 @@ std::string PortLineOrigin(int port);
 // Forgets every handed-over connection.
 void HandOverReset();
 
+// When a timed wait of `ms` asked at `now_ns` is over. A wait asked within
+// kWaitFollowNs of the moment the last one was due follows it and counts from
+// that moment, not from its call: the dog types a character a wait, and
+// counting each from its call would add every wake-up's lateness (and the
+// work of sending the character) to the next character's. Any other wait, a
+// first one or one after a stall, counts from its call. `last_due_ns` is -1
+// when there was no wait yet.
+constexpr int64_t kWaitFollowNs = 2000000;
+int64_t WaitDue(int64_t now_ns, int64_t last_due_ns, int32_t ms);
+// Forgets when the last timed wait was due.
+void TimedWaitReset();
+
 // BIOS ticks at `us_in_day` microseconds after local midnight.
 int32_t TicksInDay(int64_t us_in_day);
 // The wall clock, microseconds since the epoch; tests put their own in its

@@ -12,6 +12,9 @@ namespace {
 
 std::function<int64_t()> wall_clock;
 
+// When the last timed wait was due; -1 before the first.
+int64_t last_wait_due_ns = -1;
+
 // The zone's offset east of UTC, kept for one quarter of an hour of UTC:
 // localtime_r walks the zone's rules at every call, and a waiting door asks
 // the time at every wake. Zones change their offset on quarter hours; the
@@ -94,6 +97,16 @@ int64_t WallUs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+int64_t WaitDue(int64_t now_ns, int64_t last_due_ns, int32_t ms) {
+  int64_t since_due = now_ns - last_due_ns;
+  bool follows = last_due_ns >= 0 && since_due >= 0 && since_due < kWaitFollowNs;
+  return (follows ? last_due_ns : now_ns) + static_cast<int64_t>(ms > 0 ? ms : 0) * 1000000;
+}
+
+void TimedWaitReset() {
+  last_wait_due_ns = -1;
+}
+
 void SetWallClock(std::function<int64_t()> now_us) {
   wall_clock = std::move(now_us);
 }
@@ -134,7 +147,8 @@ int32_t BiosTicks() {
 
 void WaitMs(int32_t ms) {
   pc::Boundary();
-  int64_t deadline = posix::MonotonicNs() + static_cast<int64_t>(ms > 0 ? ms : 0) * 1000000;
+  int64_t deadline = posix::WaitDue(posix::MonotonicNs(), posix::last_wait_due_ns, ms);
+  posix::last_wait_due_ns = deadline;
   posix::ConsoleDraw();
   // Even a wait of no time is a wait: what the program sent goes out.
   do {

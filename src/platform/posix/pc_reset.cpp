@@ -26,6 +26,7 @@ void ResetPosixPc() {
   HostSettingsReset();
   ExitReset();
   FilesReset();
+  TimedWaitReset();
 }
 
 }  // namespace posix

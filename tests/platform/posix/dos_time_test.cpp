@@ -61,6 +61,34 @@ const TickCase kTickCases[] = {
     {"next midnight wraps", 24 * kUsPerHour, 0},
 };
 
+struct WaitDueCase {
+  const char* name;
+  int64_t now_ns, last_due_ns;
+  int32_t ms;
+  int64_t due_ns;
+};
+constexpr int64_t kMs = 1000000;
+const WaitDueCase kWaitDueCases[] = {
+    {"the first wait counts from its call", 500 * kMs, -1, 150, 650 * kMs},
+    {"right after the last was due", 650 * kMs + 120000, 650 * kMs, 150, 800 * kMs},
+    {"a late wake-up's lateness is not added", 801 * kMs, 800 * kMs, 300, 1100 * kMs},
+    {"just inside the follow window", 800 * kMs + kWaitFollowNs - 1, 800 * kMs, 150, 950 * kMs},
+    {"at the window's end: from the call", 800 * kMs + kWaitFollowNs, 800 * kMs, 150,
+     800 * kMs + kWaitFollowNs + 150 * kMs},
+    {"after a stall: from the call", 5000 * kMs, 800 * kMs, 150, 5150 * kMs},
+    {"asked before the last was due (clock reset): from the call", 700 * kMs, 800 * kMs, 150,
+     850 * kMs},
+    {"a wait of no time right after another", 800 * kMs + 10, 800 * kMs, 0, 800 * kMs},
+    {"a negative time is no time", 500 * kMs, -1, -20, 500 * kMs},
+};
+
+TEST(WaitDue, Table) {
+  for (const WaitDueCase& c : kWaitDueCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WaitDue(c.now_ns, c.last_due_ns, c.ms), c.due_ns);
+  }
+}
+
 TEST(TicksInDay, Table) {
   for (const TickCase& c : kTickCases) {
     SCOPED_TRACE(c.name);

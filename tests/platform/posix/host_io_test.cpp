@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/posix/console_posix.h"
+#include "platform/posix/dos_posix.h"
 #include "platform/posix/posix_internal.h"
 
 namespace posix {
@@ -136,16 +137,30 @@ TEST_F(HostIo, WaitMsServicesTheLinesWhileItWaits) {
   EXPECT_EQ(got_, "\x13");
 }
 
+int64_t MonotonicUs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000LL + t.tv_nsec / 1000;
+}
+
 TEST_F(HostIo, WaitMsWaitsAtLeastItsTime) {
   for (int ms : {0, 1, 30}) {
     SCOPED_TRACE(ms);
-    timespec a{}, b{};
-    clock_gettime(CLOCK_MONOTONIC, &a);
+    TimedWaitReset();  // a wait of its own, following none
+    int64_t from = MonotonicUs();
     WaitMs(ms);
-    clock_gettime(CLOCK_MONOTONIC, &b);
-    int64_t took_us = (b.tv_sec - a.tv_sec) * 1000000LL + (b.tv_nsec - a.tv_nsec) / 1000;
-    EXPECT_GE(took_us, ms * 1000LL);
+    EXPECT_GE(MonotonicUs() - from, ms * 1000LL);
   }
+}
+
+// Waits one after another, as the dog types, take their sum from the first
+// call: counting each from when the last one was due takes none of them
+// short of it.
+TEST_F(HostIo, WaitsInARowTakeTheirSum) {
+  TimedWaitReset();
+  int64_t from = MonotonicUs();
+  for (int ms : {30, 1, 0, 30, 20}) WaitMs(ms);
+  EXPECT_GE(MonotonicUs() - from, 81 * 1000LL);
 }
 
 TEST_F(HostIo, IdleReturnsWhenALineByteArrives) {
