@@ -37,9 +37,11 @@ void IdleWait() {
   pc::Boundary();
   ConsoleDraw();
   bool busy = pc::ProgramActivity() != activity_at_idle || pc::KeyWaiting();
-  int ms = IdleBlockMs(ConsoleOnTerminal(), LinesQuiet(), busy);
-  ServiceUntil(MonotonicNs() + ms * 1000000LL, true);
-  pc::Boundary();
+  bool quiet = LinesQuiet();
+  int ms = IdleBlockMs(ConsoleOnTerminal(), quiet, busy);
+  // A wait that woke for nothing, with every line quiet, changed nothing a
+  // device shows: the devices need no look then.
+  if (ServiceUntil(MonotonicNs() + ms * 1000000LL, true) || !quiet) pc::Boundary();
   activity_at_idle = pc::ProgramActivity();
 }
 

@@ -36,20 +36,13 @@ class WatchedLine final : public pc::LineSide {
   // `what` names the line in a refusal of its settings.
   WatchedLine(std::unique_ptr<HostLine> line, std::string what)
       : line_(std::move(line)), what_(std::move(what)) {
-    int wake = line_->WakeFd();
-    if (wake >= 0) {
-      WatchFd(wake, POLLIN, [wake](short) {
-        uint64_t expirations = 0;
-        (void)!read(wake, &expirations, sizeof expirations);
-      });
-    }
     line_->OnFlushed([this] { UpdateWatch(); });
     UpdateWatch();
   }
   ~WatchedLine() override {
     line_->OnFlushed(nullptr);
     if (LinesExiting()) return;  // the watch list may be gone already
-    if (line_->WakeFd() >= 0) UnwatchFd(line_->WakeFd());
+    if (wake_watched_) UnwatchFd(line_->WakeFd());
     for (int fd : {in_watched_, out_watched_})
       if (fd >= 0) UnwatchFd(fd);
   }
@@ -86,6 +79,21 @@ class WatchedLine final : public pc::LineSide {
   // A descriptor at end of file stays readable, and one with room stays
   // writable: watched then, it would wake every wait at once.
   void UpdateWatch() {
+    // The wake timer is watched only while it is set: a waiting door's
+    // every wake-up polls each descriptor on the list.
+    int wake = line_->WakeFd();
+    bool wake_wanted = wake >= 0 && line_->WakeArmed();
+    if (wake_wanted != wake_watched_) {
+      wake_watched_ = wake_wanted;
+      if (!wake_wanted) {
+        UnwatchFd(wake);
+      } else {
+        WatchFd(wake, POLLIN, [wake](short) {
+          uint64_t expirations = 0;
+          (void)!read(wake, &expirations, sizeof expirations);
+        });
+      }
+    }
     int in = line_->InFd() >= 0 && line_->WantsInput() ? line_->InFd() : -1;
     int out = line_->OutFd() >= 0 && line_->WantsOutputRoom() ? line_->OutFd() : -1;
     if (in == in_watched_ && out == out_watched_) return;
@@ -110,6 +118,7 @@ class WatchedLine final : public pc::LineSide {
   std::string what_;
   int in_watched_ = -1;
   int out_watched_ = -1;
+  bool wake_watched_ = false;
   // Whether a service has set the pins: the first one always runs.
   bool pins_told_ = false;
   // Set by the wait's poll.

@@ -90,6 +90,8 @@ class HostLine final : public pc::LineSide {
   // Readable while received bytes wait for their character time, so that
   // an idle wait wakes for them.
   int WakeFd() const { return wake_fd_; }
+  // Whether the wake timer is set, for the next received byte's time.
+  bool WakeArmed() const { return armed_for_us_ >= 0; }
   // The clock the line's character times and holds are measured on: the
   // monotonic one, unless a test moves time itself. The wake-up timer is
   // armed on the monotonic clock all the same.
