@@ -31,6 +31,12 @@ void MeasureNodes(int nodes, int node_keys, int node_idle_s) {
   std::string label = std::to_string(nodes) + " nodes: idle CPU, all";
   Row(label.c_str(), CpuText(d0, d1, wall), "55-ms poll " + CpuText(b0, b1, wall), "< 2%",
       CpuPercent(d0, d1, wall) < 2.0);
+  // utime and stime count whole clock ticks: over the window each process's
+  // figure is off by up to one tick, and processes that did the same work
+  // before it are off the same way.
+  double tick_s = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  Row("  tick-sampled figure's resolution", Fmt("+/- %.2f%%", 100.0 * nodes * tick_s / wall), "",
+      "", true);
   // Round robin: each door waits idle between its own keys.
   for (int k = 0; k < node_keys; ++k) {
     char key = (k % 2 == 0) ? 'x' : 8;
