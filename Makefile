@@ -16,8 +16,8 @@ E2E_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 6 ? n : 6 )))
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libncurses-dev
 # The C++ tests link these besides.
 TEST_BUILD_PACKAGES := libgtest-dev libvterm-dev
-# WebSocket lines: libwslay's header (its library is loaded when such a line
-# opens) and nettle, linked in.
+# WebSocket lines: the headers of libwslay and nettle; their libraries
+# (libwslay1, libnettle8, which these bring) are loaded when such a line opens.
 BUILD_PACKAGES += libwslay-dev nettle-dev
 # The end-to-end scripts drive the real programs through these.
 TEST_PACKAGES := tmux socat inetutils-telnet python3 git groff-base

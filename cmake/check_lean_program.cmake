@@ -1,8 +1,11 @@
 # Run after the lean program is linked (cmake -DPROGRAM=... -DNM=...
 # -DREADELF=... -P check_lean_program.cmake): it must load with libc alone,
-# and carry none of the C++ exception runtime, which would come back if the
-# program called a part of the library that lean_runtime.cpp does not cover;
-# and it must carry its debug information, so that a core can be read.
+# with neither nettle nor libwslay linked in (each door would map them, and
+# run nettle's CPU dispatch at start: they are loaded when a WebSocket line
+# opens); it must carry none of the C++ exception runtime, which would come
+# back if the program called a part of the library that lean_runtime.cpp
+# does not cover; and it must carry its debug information, so that a core
+# can be read.
 execute_process(COMMAND ${READELF} -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot read the dynamic section of ${PROGRAM}")
@@ -16,6 +19,12 @@ endforeach()
 execute_process(COMMAND ${NM} ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot list the symbols of ${PROGRAM}")
+endif()
+string(REGEX MATCH "[ \n](_?nettle_|wslay_)[A-Za-z0-9_]*\n" linked_in "${symbols}")
+if(linked_in)
+  string(STRIP "${linked_in}" linked_in)
+  message(FATAL_ERROR "${PROGRAM} has ${linked_in} linked in; nettle and libwslay are loaded "
+                      "when a WebSocket line opens, not at start")
 endif()
 foreach(symbol __cxa_throw __gxx_personality_v0 __cxa_demangle _Unwind_RaiseException)
   if(symbols MATCHES "[ \n]${symbol}\n")

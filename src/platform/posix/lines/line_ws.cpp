@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <nettle/base64.h>
 #include <nettle/sha1.h>
+#include <nettle/version.h>
 #include <wslay/wslay.h>
 
 #include <algorithm>
@@ -15,10 +16,18 @@
 namespace posix {
 namespace {
 
-// The packaged library of the ABI that the header describes.
+// The packaged libraries of the ABIs that the headers describe. Both are
+// loaded when the first WebSocket line opens: nettle linked in would run
+// its CPU dispatch at every start and map its SHA-2 and AES code in each
+// door, WebSocket line or not.
 constexpr char kWslayLibrary[] = "libwslay.so.1";
+static_assert(NETTLE_VERSION_MAJOR == 3 && NETTLE_VERSION_MINOR >= 6,
+              "libnettle.so.8 is nettle 3.6 and later");
+constexpr char kNettleLibrary[] = "libnettle.so.8";
+const char* wslay_library = kWslayLibrary;
+const char* nettle_library = kNettleLibrary;
 
-// Every function of the library the frames call.
+// Every function of the libraries the frames and the handshake call.
 // clang-format off
 #define VUFFEL_WSLAY_FUNCTIONS(X)                                                               \
   X(wslay_event_context_server_init) X(wslay_event_context_free)                                \
@@ -27,15 +36,38 @@ constexpr char kWslayLibrary[] = "libwslay.so.1";
   X(wslay_event_set_error) X(wslay_event_get_read_enabled) X(wslay_event_get_close_received)     \
   X(wslay_event_get_close_sent) X(wslay_event_get_status_code_received)                         \
   X(wslay_event_get_status_code_sent)
+#define VUFFEL_NETTLE_FUNCTIONS(X)                                                              \
+  X(nettle_sha1_init) X(nettle_sha1_update) X(nettle_sha1_digest)                               \
+  X(nettle_base64_decode_init) X(nettle_base64_decode_update) X(nettle_base64_decode_final)     \
+  X(nettle_base64_encode_raw)
 // clang-format on
 
-struct Wslay {
-#define VUFFEL_WSLAY_MEMBER(name) decltype(&::name) name = nullptr;
-  VUFFEL_WSLAY_FUNCTIONS(VUFFEL_WSLAY_MEMBER)
-#undef VUFFEL_WSLAY_MEMBER
+struct WsLibraries {
+#define VUFFEL_WS_MEMBER(name) decltype(&::name) name = nullptr;
+  VUFFEL_WSLAY_FUNCTIONS(VUFFEL_WS_MEMBER)
+  VUFFEL_NETTLE_FUNCTIONS(VUFFEL_WS_MEMBER)
+#undef VUFFEL_WS_MEMBER
 };
 
-const Wslay* api = nullptr;
+const WsLibraries* api = nullptr;
+
+// Opens one library; nullptr with the loader's reason.
+void* Open(const char* soname, std::string& error) {
+  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    error = std::string(soname) + " (for WebSocket lines) could not be loaded";
+    if (why != nullptr) error += std::string(": ") + why;
+  }
+  return library;
+}
+
+template <typename T>
+bool Find(void* library, const char* soname, const char* name, T& into, std::string& error) {
+  into = reinterpret_cast<T>(dlsym(library, name));
+  if (into == nullptr) error = std::string(soname) + ": no " + name;
+  return into != nullptr;
+}
 
 constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
@@ -135,11 +167,11 @@ bool ParseRequest(std::string_view head, Request& request) {
 bool ValidKey(const std::string& key) {
   if (key.size() != 24) return false;
   base64_decode_ctx ctx;
-  base64_decode_init(&ctx);
+  api->nettle_base64_decode_init(&ctx);
   uint8_t out[BASE64_DECODE_LENGTH(24)];
   size_t length = sizeof out;
-  return base64_decode_update(&ctx, &length, out, key.size(), key.data()) == 1 &&
-         base64_decode_final(&ctx) == 1 && length == 16;
+  return api->nettle_base64_decode_update(&ctx, &length, out, key.size(), key.data()) == 1 &&
+         api->nettle_base64_decode_final(&ctx) == 1 && length == 16;
 }
 
 // Where the request says its page came from, as an Origin header writes it.
@@ -165,13 +197,13 @@ bool OriginAllowed(const std::string& origin, const WsPolicy& policy) {
 
 std::string WsAcceptKey(std::string_view key) {
   sha1_ctx ctx;
-  sha1_init(&ctx);
-  sha1_update(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
-  sha1_update(&ctx, sizeof kGuid - 1, reinterpret_cast<const uint8_t*>(kGuid));
+  api->nettle_sha1_init(&ctx);
+  api->nettle_sha1_update(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
+  api->nettle_sha1_update(&ctx, sizeof kGuid - 1, reinterpret_cast<const uint8_t*>(kGuid));
   uint8_t digest[SHA1_DIGEST_SIZE];
-  sha1_digest(&ctx, sizeof digest, digest);
+  api->nettle_sha1_digest(&ctx, sizeof digest, digest);
   char encoded[BASE64_ENCODE_RAW_LENGTH(SHA1_DIGEST_SIZE)];
-  base64_encode_raw(encoded, sizeof digest, digest);
+  api->nettle_base64_encode_raw(encoded, sizeof digest, digest);
   return std::string(encoded, sizeof encoded);
 }
 
@@ -294,30 +326,32 @@ WsHandshake::Result WsHandshake::Decide() {
 
 bool WsLoadLibrary(std::string& error) {
   if (api != nullptr) return true;
-  void* library = dlopen(kWslayLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    error = why != nullptr ? why : kWslayLibrary;
-    return false;
-  }
-  Wslay w;
+  void* wslay = Open(wslay_library, error);
+  if (wslay == nullptr) return false;
+  WsLibraries w;
   bool ok = true;
-#define VUFFEL_WSLAY_FIND(name)                                         \
-  if (ok) {                                                             \
-    w.name = reinterpret_cast<decltype(w.name)>(dlsym(library, #name)); \
-    if (w.name == nullptr) {                                            \
-      error = std::string(kWslayLibrary) + ": no " #name;               \
-      ok = false;                                                       \
-    }                                                                   \
-  }
+#define VUFFEL_WSLAY_FIND(name) ok = ok && Find(wslay, wslay_library, #name, w.name, error);
   VUFFEL_WSLAY_FUNCTIONS(VUFFEL_WSLAY_FIND)
 #undef VUFFEL_WSLAY_FIND
+  void* nettle = ok ? Open(nettle_library, error) : nullptr;
+  ok = ok && nettle != nullptr;
+#define VUFFEL_NETTLE_FIND(name) ok = ok && Find(nettle, nettle_library, #name, w.name, error);
+  VUFFEL_NETTLE_FUNCTIONS(VUFFEL_NETTLE_FIND)
+#undef VUFFEL_NETTLE_FIND
   if (!ok) {
-    dlclose(library);
+    if (nettle != nullptr) dlclose(nettle);
+    dlclose(wslay);
     return false;
   }
-  api = new Wslay(w);
+  api = new WsLibraries(w);
   return true;
+}
+
+void WsSetLibraries(const char* wslay_soname, const char* nettle_soname) {
+  wslay_library = wslay_soname;
+  nettle_library = nettle_soname;
+  delete api;
+  api = nullptr;
 }
 
 WsFrames::WsFrames(WsSubprotocol subprotocol) : subprotocol_(subprotocol) {

@@ -4,8 +4,9 @@
 // web terminal's page, or something to refuse) with the response to send;
 // WsFrames then turns the caller's frames into the line's bytes and the
 // door's bytes into frames. The frames and the protocol's state are
-// libwslay's, loaded when the first WebSocket line opens (a door on a serial
-// port never maps it); SHA-1 and base64 for the handshake are nettle's.
+// libwslay's, SHA-1 and base64 for the handshake nettle's; both are loaded
+// when the first WebSocket line opens (a door on a serial port never maps
+// them), so WsLoadLibrary must have succeeded before a handshake is fed.
 #pragma once
 
 #include <cstddef>
@@ -98,8 +99,11 @@ class WsHandshake {
 // The accept value of a Sec-WebSocket-Key.
 std::string WsAcceptKey(std::string_view key);
 
-// Loads libwslay once; false with the loader's reason.
+// Loads libwslay and libnettle once; false with the loader's reason.
 bool WsLoadLibrary(std::string& error);
+// The libraries WsLoadLibrary loads from now on, by soname (tests name
+// missing ones); what was loaded is forgotten.
+void WsSetLibraries(const char* wslay_soname, const char* nettle_soname);
 
 class WsFrames {
  public:

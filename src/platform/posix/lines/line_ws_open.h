@@ -46,7 +46,7 @@ const WsPolicy& WsLinePolicy();
 
 // listen:...,ws: the upgraded caller's descriptor, its handshake handed
 // over to the line's stage and `coding` made UTF-8 for text frames; -1 with
-// `error` otherwise. Loads libwslay.
+// `error` otherwise. Loads libwslay and libnettle.
 int WsListen(int listener, const KeepWaiting& keep_waiting, std::string& error, LineCoding& coding);
 // fd:N,ws: the handshake on the host's socket, handed over likewise.
 bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& error,

@@ -15,10 +15,20 @@
 
 #include "platform/posix/host_calls.h"
 #include "platform/posix/lines/line_setting.h"
+#include "platform/posix/lines/line_ws.h"
 #include "platform/posix/scratch_dir.h"
 
 namespace posix {
 namespace {
+
+// The handshake's SHA-1 and base64 are nettle's, loaded as a line loads them.
+class LoadedLibraries : public testing::Environment {
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(WsLoadLibrary(error)) << error;
+  }
+};
+testing::Environment* const loaded = testing::AddGlobalTestEnvironment(new LoadedLibraries);
 
 const std::string kUpgrade =
     "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -269,6 +279,56 @@ TEST(WsLineSetting, IsRefusedWhereNoCallerMakesAHandshake) {
     EXPECT_EQ(OpenLine(*s, error, Within(1000)), nullptr) << text;
     EXPECT_EQ(error, "ws is for listen: and fd: lines") << text;
   }
+}
+
+// Without its libraries a WebSocket line is refused before anyone is
+// answered: the caller who came gets nothing, and no call starts.
+TEST(WsLineSetting, IsRefusedWhenItsLibrariesCannotBeLoaded) {
+  struct Case {
+    const char* wslay;
+    const char* nettle;
+    std::string says;
+  } cases[] = {
+      {"libvuffel-no-such-wslay.so.1", "libnettle.so.8",
+       "libvuffel-no-such-wslay.so.1 (for WebSocket lines) could not be loaded: "
+       "libvuffel-no-such-wslay.so.1: cannot open shared object file"},
+      {"libwslay.so.1", "libvuffel-no-such-nettle.so.8",
+       "libvuffel-no-such-nettle.so.8 (for WebSocket lines) could not be loaded: "
+       "libvuffel-no-such-nettle.so.8: cannot open shared object file"},
+      // Libraries that load but are not the ones asked for.
+      {"libm.so.6", "libnettle.so.8", "libm.so.6: no wslay_event_context_server_init"},
+      {"libwslay.so.1", "libm.so.6", "libm.so.6: no nettle_sha1_init"},
+  };
+  for (const Case& c : cases) {
+    WsSetLibraries(c.wslay, c.nettle);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    SendAll(sv[1], kUpgrade);
+    std::string error;
+    std::optional<LineSetting> s =
+        ParseLineSetting(("fd:" + std::to_string(sv[0]) + ",ws").c_str(), error);
+    ASSERT_TRUE(s.has_value()) << error;
+    EXPECT_EQ(OpenLine(*s, error, Within(1000)), nullptr) << c.says;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    close(sv[0]);
+    EXPECT_EQ(ReadToEnd(sv[1]), "") << c.says;
+    close(sv[1]);
+
+    int listener = ListenSocket("127.0.0.1", 0, nullptr, error);
+    ASSERT_GE(listener, 0) << error;
+    int client = Connect(BoundPort(listener));
+    SendAll(client, kUpgrade);
+    LineCoding coding;
+    error.clear();
+    EXPECT_EQ(WsListen(listener, Within(1000), error, coding), -1) << c.says;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    close(listener);
+    EXPECT_EQ(ReadToEnd(client), "") << c.says;
+    close(client);
+  }
+  WsSetLibraries("libwslay.so.1", "libnettle.so.8");
+  std::string error;
+  EXPECT_TRUE(WsLoadLibrary(error)) << error;
 }
 
 }  // namespace

@@ -11,6 +11,15 @@ namespace {
 
 using namespace std::string_literals;
 
+// The handshake's SHA-1 and base64 are nettle's, loaded as a line loads them.
+class LoadedLibraries : public testing::Environment {
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(WsLoadLibrary(error)) << error;
+  }
+};
+testing::Environment* const loaded = testing::AddGlobalTestEnvironment(new LoadedLibraries);
+
 constexpr uint8_t kText = 1, kBinary = 2, kContinuation = 0, kClose = 8, kPing = 9, kPong = 10;
 
 // A frame as a client sends it: masked (unless told not), FIN set unless
