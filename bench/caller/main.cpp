@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   const int intervals = ArgInt(argc, argv, "--intervals", 200);
   const int nodes = ArgInt(argc, argv, "--nodes", 200);
   const int node_keys = ArgInt(argc, argv, "--node-keys", 100);
-  const int node_idle_s = ArgInt(argc, argv, "--node-idle", 180);
+  const int node_idle_s = ArgInt(argc, argv, "--node-idle", 150);
   const int footprints = ArgInt(argc, argv, "--footprints", 5);
   const int screen_starts = ArgInt(argc, argv, "--screen-starts", 10);
   const int screen_idle_s = ArgInt(argc, argv, "--screen-idle", 5);
