@@ -164,35 +164,36 @@ std::vector<std::string> DoorEnv(const std::string& line) {
   return {"VUFFEL_COM1=" + line, "VIRVELIN=C:\\", "VUFFEL_DRIVE_C=" + setup.work_dir + "/home"};
 }
 
-Program StartDoor(int node, int tty_fd, const std::string& term) {
+namespace {
+
+// A door on node `node` whose line is `line`, the caller's end of a TCP pair
+// given to it as descriptor `target` (and as standard output too for stdio).
+Program StartDoorOn(int node, const char* name, const std::string& line, int target,
+                    std::vector<std::string> env_extra, int tty_fd) {
   MakeNode(node);
   Program p;
-  p.name = "vuffel";
+  p.name = name;
   p.door = true;
   int theirs = -1;
   TcpPair(&p.fd, &theirs);
-  std::vector<std::string> env = DoorEnv("fd:3");
-  if (tty_fd >= 0) {
-    env.push_back("TERM=" + term);
-    env.push_back("LANG=C.UTF-8");
-  }
-  p.pid = Spawn({setup.door, "/N" + std::to_string(node)}, env, theirs, 3,
-                setup.work_dir + "/door" + std::to_string(node) + ".err", tty_fd);
+  std::vector<std::string> env = DoorEnv(line);
+  env.insert(env.end(), env_extra.begin(), env_extra.end());
+  p.pid = Spawn({setup.door, "/N" + std::to_string(node)}, env, theirs, target,
+                setup.work_dir + "/door" + std::to_string(node) + ".err", tty_fd, target == 0);
   close(theirs);
   return p;
 }
 
+}  // namespace
+
+Program StartDoor(int node, int tty_fd, const std::string& term) {
+  std::vector<std::string> env;
+  if (tty_fd >= 0) env = {"TERM=" + term, "LANG=C.UTF-8"};
+  return StartDoorOn(node, "vuffel", "fd:3", 3, env, tty_fd);
+}
+
 Program StartStdioDoor(int node) {
-  MakeNode(node);
-  Program p;
-  p.name = "vuffel on stdio";
-  p.door = true;
-  int theirs = -1;
-  TcpPair(&p.fd, &theirs);
-  p.pid = Spawn({setup.door, "/N" + std::to_string(node)}, DoorEnv("stdio"), theirs, 0,
-                setup.work_dir + "/door" + std::to_string(node) + ".err", -1, true);
-  close(theirs);
-  return p;
+  return StartDoorOn(node, "vuffel on stdio", "stdio", 0, {}, -1);
 }
 
 Program StartBaseline(const std::string& tool, int line_target) {
