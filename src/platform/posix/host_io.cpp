@@ -1,6 +1,5 @@
 #include "platform/posix/host_io.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/timerfd.h>
@@ -9,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -31,9 +31,8 @@ std::function<void()> before_wait;
 // door wakes once a second and would otherwise allocate and fill it anew at
 // every wake.
 struct PollSet {
-  std::vector<pollfd> fds;  // the wake pipe (if any), then the watches
+  std::vector<pollfd> fds;  // the watches, then the exact wait's alarm
   std::vector<int> watched;
-  size_t first_watch = 0;
 };
 PollSet poll_set;
 bool poll_set_stale = true;
@@ -55,33 +54,37 @@ volatile std::sig_atomic_t resize_pending = 0;
 std::function<bool()> hangup_handler;
 std::function<void()> resize_handler;
 bool handlers_installed = false;
-int wake_pipe[2] = {-1, -1};
+
+// SIGINT, SIGHUP, SIGTERM and SIGWINCH are blocked but while a poll waits,
+// which takes them atomically: one that comes just before the poll wakes it
+// at once, without a self-pipe in every poll. Their handlers only note what
+// came; the waits act on it.
+sigset_t own_signals;
+// The mask a poll waits with: the program's, the own signals taken out.
+sigset_t wait_mask;
+
+void OnBreak(int) {
+  pc::RequestBreak();
+}
+void OnHangup(int sig) {
+  pc::NoteHostEnd(sig == SIGTERM ? HostEnd::kTerminate : HostEnd::kHangup);
+  hangup_pending = 1;
+}
+void OnResize(int) {
+  resize_pending = 1;
+}
 
 constexpr int kMaxCrashRestores = 8;
 void (*crash_restores[kMaxCrashRestores])() = {};
 volatile std::sig_atomic_t crash_restore_count = 0;
 
-void Wake() {
-  if (wake_pipe[1] < 0) return;
-  int saved = errno;
-  char b = 1;
-  ssize_t n = write(wake_pipe[1], &b, 1);
-  (void)n;  // a full pipe already wakes the poll
-  errno = saved;
-}
-
-void OnBreak(int) {
-  pc::RequestBreak();
-  Wake();
-}
-void OnHangup(int sig) {
-  pc::NoteHostEnd(sig == SIGTERM ? HostEnd::kTerminate : HostEnd::kHangup);
-  hangup_pending = 1;
-  Wake();
-}
-void OnResize(int) {
-  resize_pending = 1;
-  Wake();
+bool OwnSignalPending(std::initializer_list<int> sigs) {
+  if (!handlers_installed) return false;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int sig : sigs)
+    if (sigismember(&pending, sig) == 1) return true;
+  return false;
 }
 
 // The signals that end the process by default and that the door lets end
@@ -119,12 +122,6 @@ void Handle(int sig, void (*fn)(int), int flags) {
   sigaction(sig, &sa, nullptr);
 }
 
-void DrainWakePipe() {
-  char buf[64];
-  while (read(wake_pipe[0], buf, sizeof buf) > 0) {
-  }
-}
-
 bool hangup_acting = false;
 
 void ActOnHangup() {
@@ -140,13 +137,12 @@ void ActOnHangup() {
 void InstallSignalHandlers() {
   if (handlers_installed) return;
   handlers_installed = true;
-  poll_set_stale = true;  // the wake pipe joins it
-  if (pipe(wake_pipe) == 0) {
-    for (int fd : wake_pipe) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  }
+  // Blocked before their handlers go in: one that comes meanwhile waits for
+  // the first poll.
+  sigemptyset(&own_signals);
+  for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGWINCH}) sigaddset(&own_signals, sig);
+  sigprocmask(SIG_BLOCK, &own_signals, &wait_mask);
+  for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGWINCH}) sigdelset(&wait_mask, sig);
   Handle(SIGINT, OnBreak, SA_RESTART);
   Handle(SIGHUP, OnHangup, SA_RESTART);
   Handle(SIGTERM, OnHangup, SA_RESTART);
@@ -188,7 +184,8 @@ void UnwatchFd(int fd) {
 }
 
 bool HangupRequested() {
-  return hangup_pending != 0;
+  // One still blocked is taken by the next poll.
+  return hangup_pending != 0 || OwnSignalPending({SIGHUP, SIGTERM});
 }
 void SetHangupHandler(std::function<void()> handler) {
   if (!handler) {
@@ -223,7 +220,13 @@ void HostIoReset() {
   hangup_acting = false;
   crash_restore_count = 0;
   restored = 0;
-  if (wake_pipe[0] >= 0) DrainWakePipe();
+  // An own signal still blocked belongs to the program that is gone.
+  if (handlers_installed) {
+    const timespec none{};
+    while (OwnSignalPending({SIGINT, SIGHUP, SIGTERM, SIGWINCH}) &&
+           sigtimedwait(&own_signals, nullptr, &none) > 0) {
+    }
+  }
   poll_set_stale = true;
   last_poll_end_ns = -1;
 }
@@ -233,8 +236,6 @@ namespace {
 void BuildPollSet(PollSet& set) {
   set.fds.clear();
   set.watched.clear();
-  if (wake_pipe[0] >= 0) set.fds.push_back({wake_pipe[0], POLLIN, 0});
-  set.first_watch = set.fds.size();
   for (const auto& [fd, w] : watches) {
     set.fds.push_back({fd, w.events, 0});
     set.watched.push_back(fd);
@@ -290,20 +291,17 @@ bool ServiceUntil(int64_t deadline_ns, bool is_wait, bool exact) {
   }
   if (armed) set.fds.push_back({deadline_timer, POLLIN, 0});
   ++service_depth;
-  int n = ppoll(set.fds.data(), set.fds.size(), tp, nullptr);
+  int n = ppoll(set.fds.data(), set.fds.size(), tp, handlers_installed ? &wait_mask : nullptr);
   last_poll_end_ns = MonotonicNs();
   if (armed) set.fds.pop_back();
-  bool any = false;
+  // A signal that ended the poll is news too: its handler has run.
+  bool any = n < 0 && errno == EINTR;
   if (n > 0) {
-    if (wake_pipe[0] >= 0 && set.first_watch > 0 && set.fds[0].revents != 0) {
-      DrainWakePipe();
-      any = true;
-    }
-    for (size_t i = set.first_watch; i < set.fds.size(); ++i) {
+    for (size_t i = 0; i < set.watched.size(); ++i) {
       if (set.fds[i].revents == 0) continue;
       any = true;
       // A callback may unwatch itself or others.
-      auto it = watches.find(set.watched[i - set.first_watch]);
+      auto it = watches.find(set.watched[i]);
       if (it == watches.end()) continue;
       auto fn = it->second.on_ready;
       if (fn) fn(set.fds[i].revents);

@@ -23,7 +23,8 @@ void UnwatchFd(int fd);
 // descriptors the wait watches.
 void SetBeforeWait(std::function<void()> hook);
 
-// One poll() over the watched descriptors and the signal pipe, at most
+// One poll() over the watched descriptors, which SIGINT, SIGHUP, SIGTERM
+// and SIGWINCH also end (they are blocked outside the polls), at most
 // timeout_ms (0: just look, negative: until something happens). Runs the
 // callbacks of the ready descriptors and acts on a pending hangup. Returns
 // true if anything was ready.

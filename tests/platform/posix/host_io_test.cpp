@@ -6,12 +6,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/posix/console_posix.h"
 #include "platform/posix/dos_posix.h"
+#include "platform/posix/host_calls.h"
 #include "platform/posix/posix_internal.h"
 
 namespace posix {
@@ -184,6 +187,42 @@ TEST_F(HostIo, HangupGoesToTheHandlerAtTheNextWait) {
     EXPECT_FALSE(HangupRequested());
     ServiceFds(0);
     EXPECT_EQ(calls, 1);
+  }
+}
+
+// A signal ends a long wait at once and is acted on there, whether it came
+// while the wait polled or just before it began (then it waited, blocked,
+// for the poll).
+TEST_F(HostIo, ASignalEndsAWaitAtOnce) {
+  struct Case {
+    int sig;
+    bool during_the_wait;
+  };
+  for (const Case& c :
+       {Case{SIGWINCH, false}, Case{SIGWINCH, true}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "signal " << c.sig << (c.during_the_wait ? " during" : " before"));
+    int resizes = 0, hangups = 0;
+    SetResizeHandler([&resizes] { ++resizes; });
+    SetHangupHandler([&hangups] { ++hangups; });
+    InstallSignalHandlers();
+    std::thread sender;
+    if (c.during_the_wait) {
+      sender = std::thread([sig = c.sig] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(getpid(), sig);  // to the process, as a host sends it
+      });
+    } else {
+      raise(c.sig);
+    }
+    const int64_t start = MonotonicNs();
+    EXPECT_TRUE(ServiceFds(5000));
+    const int64_t took_ms = (MonotonicNs() - start) / 1000000;
+    if (sender.joinable()) sender.join();
+    EXPECT_LT(took_ms, 1000);
+    EXPECT_EQ(resizes, c.sig == SIGWINCH ? 1 : 0);
+    EXPECT_EQ(hangups, c.sig == SIGWINCH ? 0 : 1);
+    EXPECT_FALSE(HangupRequested());
   }
 }
 

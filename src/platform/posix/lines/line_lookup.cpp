@@ -78,7 +78,13 @@ bool WriteAll(int fd, const void* data, size_t size) {
   // by its kill only.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != door) _exit(1);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) signal(sig, SIG_DFL);
+  sigset_t own;
+  sigemptyset(&own);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    signal(sig, SIG_DFL);
+    sigaddset(&own, sig);
+  }
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);  // the door blocks them outside its polls
   const addrinfo hints = Hints(0);
   addrinfo* found = nullptr;
   Header header;
