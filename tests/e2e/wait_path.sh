@@ -30,7 +30,7 @@ mapfile -t names < <(sed -n 's/^ *\*(\.text\.\([^ )*]*\).*/\1/p' "$script")
 symbols=$(nm --defined-only "$door" | awk '$2 ~ /^[tTwW]$/ { print $3, $1 }')
 for name in "${names[@]}"; do
   found=0
-  while read -r sym addr; do
+  while read -r _ addr; do
     a=$((16#$addr))
     if ((a >= start && a < end)); then
       found=1
