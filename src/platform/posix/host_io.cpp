@@ -59,6 +59,7 @@ bool handlers_installed = false;
 // which takes them atomically: one that comes just before the poll wakes it
 // at once, without a self-pipe in every poll. Their handlers only note what
 // came; the waits act on it.
+constexpr int kOwnSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGWINCH};
 sigset_t own_signals;
 // The mask a poll waits with: the program's, the own signals taken out.
 sigset_t wait_mask;
@@ -140,9 +141,9 @@ void InstallSignalHandlers() {
   // Blocked before their handlers go in: one that comes meanwhile waits for
   // the first poll.
   sigemptyset(&own_signals);
-  for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGWINCH}) sigaddset(&own_signals, sig);
+  for (int sig : kOwnSignals) sigaddset(&own_signals, sig);
   sigprocmask(SIG_BLOCK, &own_signals, &wait_mask);
-  for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGWINCH}) sigdelset(&wait_mask, sig);
+  for (int sig : kOwnSignals) sigdelset(&wait_mask, sig);
   Handle(SIGINT, OnBreak, SA_RESTART);
   Handle(SIGHUP, OnHangup, SA_RESTART);
   Handle(SIGTERM, OnHangup, SA_RESTART);
@@ -221,11 +222,8 @@ void HostIoReset() {
   crash_restore_count = 0;
   restored = 0;
   // An own signal still blocked belongs to the program that is gone.
-  if (handlers_installed) {
-    const timespec none{};
-    while (OwnSignalPending({SIGINT, SIGHUP, SIGTERM, SIGWINCH}) &&
-           sigtimedwait(&own_signals, nullptr, &none) > 0) {
-    }
+  const timespec none{};
+  while (handlers_installed && sigtimedwait(&own_signals, nullptr, &none) > 0) {
   }
   poll_set_stale = true;
   last_poll_end_ns = -1;
@@ -292,10 +290,10 @@ bool ServiceUntil(int64_t deadline_ns, bool is_wait, bool exact) {
   if (armed) set.fds.push_back({deadline_timer, POLLIN, 0});
   ++service_depth;
   int n = ppoll(set.fds.data(), set.fds.size(), tp, handlers_installed ? &wait_mask : nullptr);
-  last_poll_end_ns = MonotonicNs();
-  if (armed) set.fds.pop_back();
   // A signal that ended the poll is news too: its handler has run.
   bool any = n < 0 && errno == EINTR;
+  last_poll_end_ns = MonotonicNs();
+  if (armed) set.fds.pop_back();
   if (n > 0) {
     for (size_t i = 0; i < set.watched.size(); ++i) {
       if (set.fds[i].revents == 0) continue;
