@@ -1,4 +1,5 @@
 // Key echo, one key at a time and as a paste.
+#include <sched.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,9 +36,54 @@ double PasteOnce(Program& door, int rounds, size_t* bytes) {
   return Ms(t1 - t0);
 }
 
+// Which processor a program wakes on, and how deeply that one slept, moves
+// an echo's time by more than the door's own work does: for the measure the
+// door and the echo program share one processor and the caller has another.
+// Affinities go back as they were at the end; on one processor nothing moves.
+class SharedCpu {
+ public:
+  SharedCpu(pid_t a, pid_t b) : a_(a), b_(b) {
+    cpu_set_t mine;
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0 || CPU_COUNT(&mine) < 2) return;
+    int programs = -1, caller = -1;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && caller < 0; --c) {
+      if (!CPU_ISSET(c, &mine)) continue;
+      (programs < 0 ? programs : caller) = c;
+    }
+    if (sched_getaffinity(a_, sizeof a_was_, &a_was_) != 0 ||
+        sched_getaffinity(b_, sizeof b_was_, &b_was_) != 0)
+      return;
+    self_was_ = mine;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(programs, &one);
+    if (sched_setaffinity(a_, sizeof one, &one) != 0 ||
+        sched_setaffinity(b_, sizeof one, &one) != 0)
+      Die("cannot put the door and the echo program on one processor");
+    CPU_ZERO(&one);
+    CPU_SET(caller, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) Die("cannot move the caller");
+    pinned_ = true;
+  }
+  ~SharedCpu() {
+    if (!pinned_) return;
+    sched_setaffinity(a_, sizeof a_was_, &a_was_);
+    sched_setaffinity(b_, sizeof b_was_, &b_was_);
+    sched_setaffinity(0, sizeof self_was_, &self_was_);
+  }
+  SharedCpu(const SharedCpu&) = delete;
+  SharedCpu& operator=(const SharedCpu&) = delete;
+
+ private:
+  pid_t a_, b_;
+  cpu_set_t a_was_{}, b_was_{}, self_was_{};
+  bool pinned_ = false;
+};
+
 }  // namespace
 
 void MeasureEcho(Program& door, Program& echo, int keys) {
+  SharedCpu shared(door.pid, echo.pid);
   for (int i = 0; i < keys; ++i) {
     char key = (i % 2 == 0) ? 'x' : 8;  // a key, then its rub-out: the line stays short
     // By turns which goes first, so that neither always follows the

@@ -54,6 +54,8 @@ void Pic8259::SetLines(uint8_t lines) {
 }
 
 int Pic8259::NextToServe() const {
+  // Asked at every register access: mostly nothing is requested.
+  if ((irr_ & ~imr_) == 0) return -1;
   for (int irq = 0; irq < 8; ++irq) {
     uint8_t bit = static_cast<uint8_t>(1u << irq);
     if ((isr_ & bit) != 0) return -1;  // nothing of equal or lower priority

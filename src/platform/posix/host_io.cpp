@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <vector>
@@ -23,8 +24,10 @@ namespace {
 struct Watch {
   short events;
   std::function<void(short)> on_ready;
+  uint32_t serial;  // which WatchFd made it
 };
 std::map<int, Watch> watches;
+uint32_t watch_serial = 0;
 std::function<void()> before_wait;
 
 // The poll set of the watches, built again only when they change: an idle
@@ -171,7 +174,7 @@ void AddCrashRestore(void (*restore)()) {
 }
 
 void WatchFd(int fd, short events, std::function<void(short)> on_ready) {
-  watches[fd] = Watch{events, std::move(on_ready)};
+  watches[fd] = Watch{events, std::move(on_ready), ++watch_serial};
   poll_set_stale = true;
 }
 
@@ -298,11 +301,17 @@ bool ServiceUntil(int64_t deadline_ns, bool is_wait, bool exact) {
     for (size_t i = 0; i < set.watched.size(); ++i) {
       if (set.fds[i].revents == 0) continue;
       any = true;
-      // A callback may unwatch itself or others.
-      auto it = watches.find(set.watched[i]);
-      if (it == watches.end()) continue;
-      auto fn = it->second.on_ready;
-      if (fn) fn(set.fds[i].revents);
+      // A callback may unwatch itself or others, so it runs moved out of
+      // its watch and goes back only to the same watch (a copy would
+      // allocate at every key the caller sends).
+      int fd = set.watched[i];
+      auto it = watches.find(fd);
+      if (it == watches.end() || !it->second.on_ready) continue;
+      uint32_t serial = it->second.serial;
+      std::function<void(short)> fn = std::move(it->second.on_ready);
+      fn(set.fds[i].revents);
+      it = watches.find(fd);
+      if (it != watches.end() && it->second.serial == serial) it->second.on_ready = std::move(fn);
     }
   }
   --service_depth;

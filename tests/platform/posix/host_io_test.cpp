@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -94,6 +95,41 @@ TEST_F(HostIo, WatchesChangedBetweenWaitsArePolled) {
 
 // A look that follows a wait at once may leave what came since to the next
 // wait; nothing is lost, and a loop that only looks still gets it.
+// A callback runs at every wait that finds its descriptor ready, however
+// often; one that watches its own descriptor anew leaves the new callback in
+// place, and one that waits again does not run inside its own wait.
+TEST_F(HostIo, ACallbackStaysWatchedAcrossItsOwnRuns) {
+  struct Case {
+    const char* what;
+    bool replace;  // the first run watches the descriptor with a new callback
+  };
+  for (const Case& c : {Case{"keeps itself", false}, Case{"replaces itself", true}}) {
+    SCOPED_TRACE(c.what);
+    std::string first, second;
+    int depth = 0, deepest = 0;
+    auto reader = [this](std::string* into) {
+      char buf[16];
+      ssize_t n;
+      while ((n = read(fds_[0], buf, sizeof buf)) > 0) into->append(buf, static_cast<size_t>(n));
+    };
+    WatchFd(fds_[0], POLLIN, [&, c](short) {
+      deepest = std::max(deepest, ++depth);
+      ServiceFds(0);  // still ready: its own wait must not run it again
+      reader(&first);
+      if (c.replace) WatchFd(fds_[0], POLLIN, [&](short) { reader(&second); });
+      --depth;
+    });
+    for (const char* key : {"a", "b", "c"}) {
+      Send(key);
+      EXPECT_TRUE(ServiceFds(1000));
+    }
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(first, c.replace ? "a" : "abc");
+    EXPECT_EQ(second, c.replace ? "bc" : "");
+    UnwatchFd(fds_[0]);
+  }
+}
+
 TEST_F(HostIo, ALookAfterAWaitLosesNothing) {
   WatchReads();
   EXPECT_FALSE(ServiceFds(0));

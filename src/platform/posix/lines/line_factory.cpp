@@ -61,18 +61,18 @@ class WatchedLine final : public pc::LineSide {
   // byte echoed; a read that finds nothing would cost a system call each
   // time. The descriptor is read only when a wait's poll saw it readable.
   //
-  // A waiting door polls a quiet line at every wake-up and finds nothing:
-  // when no poll saw the descriptor and only a byte, a hang-up or a signal
-  // could change the line, the pins already show it as it stands and the
+  // A waiting door polls a quiet line at every wake-up, and a door sending
+  // an echo polls it at every register access, a dozen times a byte: when
+  // no poll saw the descriptor and nothing touched a line that the last
+  // service left settled, the pins already show it as it stands and the
   // watch is the one it needs, so the service is left out.
   void Poll(pc::UartPins& pins) override {
     bool read = *readable_;
-    if (!read && pins_told_ && in_watched_ == line_->InFd() && out_watched_ < 0 && line_->Quiet())
-      return;
+    if (!read && settled_at_ == line_->Changes() && !LinesCarrierCut()) return;
     *readable_ = false;
     line_->Service(pins, read);
-    pins_told_ = true;
     UpdateWatch();
+    settled_at_ = line_->Settled() && WatchUpToDate() ? line_->Changes() : 0;
   }
 
  private:
@@ -82,7 +82,7 @@ class WatchedLine final : public pc::LineSide {
     // The wake timer is watched only while it is set: a waiting door's
     // every wake-up polls each descriptor on the list.
     int wake = line_->WakeFd();
-    bool wake_wanted = wake >= 0 && line_->WakeArmed();
+    bool wake_wanted = WakeWanted();
     if (wake_wanted != wake_watched_) {
       wake_watched_ = wake_wanted;
       if (!wake_wanted) {
@@ -94,8 +94,8 @@ class WatchedLine final : public pc::LineSide {
         });
       }
     }
-    int in = line_->InFd() >= 0 && line_->WantsInput() ? line_->InFd() : -1;
-    int out = line_->OutFd() >= 0 && line_->WantsOutputRoom() ? line_->OutFd() : -1;
+    int in = InWanted();
+    int out = OutWanted();
     if (in == in_watched_ && out == out_watched_) return;
     for (int fd : {in_watched_, out_watched_})
       if (fd >= 0) UnwatchFd(fd);
@@ -114,13 +114,25 @@ class WatchedLine final : public pc::LineSide {
     if (out >= 0) WatchFd(out, POLLOUT, [](short) {});
   }
 
+  // What the watch list should hold for the line as it stands.
+  bool WakeWanted() const { return line_->WakeFd() >= 0 && line_->WakeArmed(); }
+  int InWanted() const { return line_->InFd() >= 0 && line_->WantsInput() ? line_->InFd() : -1; }
+  int OutWanted() const {
+    return line_->OutFd() >= 0 && line_->WantsOutputRoom() ? line_->OutFd() : -1;
+  }
+  bool WatchUpToDate() const {
+    return wake_watched_ == WakeWanted() && in_watched_ == InWanted() &&
+           out_watched_ == OutWanted();
+  }
+
   std::unique_ptr<HostLine> line_;
   std::string what_;
   int in_watched_ = -1;
   int out_watched_ = -1;
   bool wake_watched_ = false;
-  // Whether a service has set the pins: the first one always runs.
-  bool pins_told_ = false;
+  // The line's changes when a service left it settled; 0 (never a count)
+  // while it is not, and before the first service, which always runs.
+  uint64_t settled_at_ = 0;
   // Set by the wait's poll.
   std::shared_ptr<bool> readable_ = std::make_shared<bool>(false);
 };

@@ -75,20 +75,26 @@ bool HostLine::WantsOutputRoom() const {
   return connected_ && !carrier_cut && !out_.empty() && stalled_since_us_ >= 0;
 }
 
-bool HostLine::Quiet() const {
+bool HostLine::Settled() const {
   // A caller who has gone is news too: the door must see its carrier drop
   // within a tick, not after a long sleep.
-  return connected_ && !carrier_cut && !has_modem_lines_ && out_.empty() && codec_.HeldOut() == 0 &&
-         !codec_.HoldsInput() && rx_pos_ >= rx_.size();
+  return connected_ && !carrier_cut && !has_modem_lines_ && !codec_.HoldsInput() &&
+         rx_pos_ >= rx_.size();
+}
+
+bool HostLine::Quiet() const {
+  return Settled() && out_.empty() && codec_.HeldOut() == 0;
 }
 
 void HostLine::Lost() {
+  ++changes_;
   connected_ = false;
   out_.clear();
 }
 
 void HostLine::Transmit(uint8_t c) {
   if (!connected_ || carrier_cut) return;  // nobody hears it
+  ++changes_;
   codec_.ToWire(c, out_);
   if (Pending() >= kTxCap) WriteHeld();
 }
@@ -98,6 +104,7 @@ size_t HostLine::Pending() const {
 }
 
 void HostLine::WriteHeld() {
+  ++changes_;
   if (codec_.HeldOut() > 0 && out_.size() < kTxCap) codec_.Flush(now_us_(), false, out_);
   Write();
 }
@@ -128,6 +135,7 @@ void HostLine::SetModemControl(bool dtr, bool rts) {
 }
 
 bool HostLine::SetLineSettings(const pc::LineSettings& settings) {
+  ++changes_;
   if (setup_.modem_lines && isatty(setup_.in_fd) &&
       !TtyApplySettings(setup_.in_fd, settings, settings_error_))
     return false;
@@ -177,6 +185,7 @@ void HostLine::Decode(std::string_view in) {
 
 void HostLine::Write() {
   if (!connected_) return;
+  ++changes_;
   if (out_.empty()) {
     stalled_since_us_ = -1;
     return;
@@ -237,6 +246,7 @@ void HostLine::ArmWake() {
 }
 
 void HostLine::Service(pc::UartPins& pins, bool read) {
+  ++changes_;
   // Answers to the caller's telnet negotiation go out with the next flush.
   if (read) Read();
   // A stage waiting on something time alone settles sees the time.
@@ -260,6 +270,7 @@ void HostLine::Service(pc::UartPins& pins, bool read) {
 }
 
 void HostLine::Drain(int timeout_ms) {
+  ++changes_;
   int64_t deadline = MonotonicUs() + int64_t{timeout_ms} * 1000;
   if (connected_) codec_.Flush(now_us_(), true, out_);
   Write();

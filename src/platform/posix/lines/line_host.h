@@ -83,9 +83,16 @@ class HostLine final : public pc::LineSide {
   size_t RxQueueBytes() const { return rx_.size(); }
   // Bytes for the wire: the out-buffer and what the framing holds back.
   size_t Pending() const;
-  // The caller is there, nothing waits to go out or to reach the UART and no
-  // modem lines need reading: only a byte, a hang-up or a signal can change
-  // the line now.
+  // The caller is there, nothing waits to reach the UART, no modem lines
+  // need reading and nothing is held that time alone settles: a service
+  // finds the line as the last one left it. Bytes for the wire do not count:
+  // they go at the next wait, or when the out-buffer fills.
+  bool Settled() const;
+  // Moves on at every service, send, write and loss: while it stands still
+  // (and no signal cut the carrier), the line is as it was when last read.
+  uint64_t Changes() const { return changes_; }
+  // Settled, and nothing waits to go out either: only a byte, a hang-up or
+  // a signal can change the line now.
   bool Quiet() const;
   // Readable while received bytes wait for their character time, so that
   // an idle wait wakes for them.
@@ -125,6 +132,7 @@ class HostLine final : public pc::LineSide {
   int64_t armed_for_us_ = -1;
   std::function<void()> on_flushed_;
   int64_t (*now_us_)() = MonotonicUs;
+  uint64_t changes_ = 1;
 };
 
 // Every open line loses its carrier: SIGHUP and SIGTERM. Safe in a signal

@@ -19,6 +19,7 @@
 #include "platform/posix/lines/factory_fixture.h"
 #include "platform/posix/lines/line_factory.h"
 #include "platform/posix/lines/line_host.h"
+#include "platform/posix/posix_internal.h"
 
 namespace posix {
 namespace {
@@ -61,23 +62,41 @@ TEST_F(LineReads, RegisterAccessesAloneNeverReadTheDescriptor) {
   EXPECT_EQ(PortIn(kCom1 + kRbr), 'x');
 }
 
-// Register accesses on a quiet line find nothing new to do, and what then
-// changes it still shows at the next access: a byte after a wait, a
-// carrier lost to a hang-up signal.
-TEST_F(LineReads, AQuietLineStillShowsWhatChanges) {
+// The packets the caller received so far.
+std::vector<std::string> Packets(int fd);
+
+// Register accesses on a settled line find nothing new to do, whether or
+// not a byte for the caller waits in the out-buffer (the dog typing), and
+// what then changes it still shows at the next access: a byte a look saw,
+// a carrier lost to a hang-up signal. The collected byte goes out at the
+// next wait only.
+class SettledLine : public LineReads, public testing::WithParamInterface<bool> {};
+
+TEST_P(SettledLine, StillShowsWhatChanges) {
   constexpr uint16_t kMsr = 6;
   constexpr uint8_t kMsrDcd = 0x80;
+  const bool collected = GetParam();
+  if (collected) {
+    ASSERT_NE(PortIn(kCom1 + kLsr) & kLsrThre, 0);
+    PortOut(kCom1 + kThr, 'z');
+  }
   for (int i = 0; i < 50; ++i) ASSERT_NE(PortIn(kCom1 + kMsr) & kMsrDcd, 0);
   ASSERT_EQ(write(fds_[1], "q", 1), 1);
-  ServiceFds(1000);
+  usleep(1500);  // past the look that a poll just made spares
+  EXPECT_TRUE(ServiceUntil(0, false));
   ASSERT_NE(PortIn(kCom1 + kLsr) & kLsrDr, 0);
   EXPECT_EQ(PortIn(kCom1 + kRbr), 'q');
   for (int i = 0; i < 50; ++i) ASSERT_EQ(PortIn(kCom1 + kLsr) & kLsrDr, 0);
+  EXPECT_TRUE(Packets(fds_[1]).empty()) << "written before a wait";
   LinesCutCarrier();
   EXPECT_EQ(PortIn(kCom1 + kMsr) & kMsrDcd, 0);
 }
 
-// The packets the caller received so far.
+INSTANTIATE_TEST_SUITE_P(LineReads, SettledLine, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? "WithAByteCollected" : "Quiet";
+                         });
+
 std::vector<std::string> Packets(int fd) {
   std::vector<std::string> got;
   char buf[4096];
