@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The code a waiting door runs at every wake-up and at every key lies
-# together, as src/platform/posix/runtime/wait_path.ld lays it out: every
-# function the script names is found, under that name or a clone of it, inside the
+# The code a waiting door runs at every wake-up lies together, as
+# src/platform/posix/runtime/wait_path.ld lays it out: every function the
+# script names is found, under that name or a clone of it, inside the
 # program's .text.wait section. A function renamed, moved to another
 # namespace or inlined away fails here instead of silently leaving the
 # layout. The program checked is the one `make install` builds (VUFFEL_DOOR,
@@ -41,5 +41,5 @@ for name in "${names[@]}"; do
 done
 
 # Most of what the section holds is what it was made for: it stays small.
-((end - start < 24576)) || fail ".text.wait holds $((end - start)) bytes, more than 6 pages"
+((end - start < 16384)) || fail ".text.wait holds $((end - start)) bytes, more than 4 pages"
 finish wait_path

@@ -1,13 +1,10 @@
-/* The code a waiting door runs at every wake-up, and then what it runs to
- * echo a key, laid out together.
+/* The code a waiting door runs at every wake-up, laid out together.
  *
  * An idle door wakes once a second, and after a second asleep every page it
  * touches costs a walk of the page tables again: on a virtual machine that
  * is most of what a wake-up costs beyond its poll. Spread over the program
- * as the linker would place it, the wake-up's code touched 14 pages; in the
- * section's first pages it touches 6 (bench/README.md, the wake-up row). A
- * key's echo follows on the next pages, which shortens the time from the
- * line's read to its write by about a fifth (the echo row).
+ * as the linker would place it, this code touched 14 pages a wake-up;
+ * together it touches 6 (bench/README.md, the wake-up row).
  *
  * Added to the default linker script (INSERT), for the lean program only.
  * The names are the functions' assembler names, each with its clones
@@ -58,58 +55,6 @@ SECTIONS
     *(.text._ZNKSt8functionIFvvEEclEv .text._ZNKSt8functionIFvvEEclEv.*)
     *(.text._ZNSt17_Function_handlerIFvvEPS0_E9_M_invokeERKSt9_Any_data .text._ZNSt17_Function_handlerIFvvEPS0_E9_M_invokeERKSt9_Any_data.*)
     *(.text._ZNSt17_Function_handlerIFvvEZN5posix12_GLOBAL__N_111WatchedLineC4*)
-    /* The echo of a key: the line's read and the UART's interrupt, the
-     * driver's send, the sysop's screen and the line's out-buffer. */
-    *(.text._Z10SendStringRK13CountedString .text._Z10SendStringRK13CountedString.*)
-    *(.text._Z12ConsoleWriteh .text._Z12ConsoleWriteh.*)
-    *(.text._Z13PortInterruptv .text._Z13PortInterruptv.*)
-    *(.text._Z16EnableInterruptsv .text._Z16EnableInterruptsv.*)
-    *(.text._Z17DisableInterruptsv .text._Z17DisableInterruptsv.*)
-    *(.text._Z7PortOutth .text._Z7PortOutth.*)
-    *(.text._Z8SendCharh .text._Z8SendCharh.*)
-    *(.text._ZN12_GLOBAL__N_116TransmitterEmptyEv .text._ZN12_GLOBAL__N_116TransmitterEmptyEv.*)
-    *(.text._ZN12_GLOBAL__N_15CtsUpEv .text._ZN12_GLOBAL__N_15CtsUpEv.*)
-    *(.text._ZN12_GLOBAL__N_18OutputOnEv .text._ZN12_GLOBAL__N_18OutputOnEv.*)
-    *(.text._ZN12_GLOBAL__N_19WaitUntilEPFbvE .text._ZN12_GLOBAL__N_19WaitUntilEPFbvE.*)
-    *(.text._ZN13CountedString3SetESt17basic_string_viewIcSt11char_traitsIcEE .text._ZN13CountedString3SetESt17basic_string_viewIcSt11char_traitsIcEE.*)
-    *(.text._ZN13CountedString6AppendEh .text._ZN13CountedString6AppendEh.*)
-    *(.text._ZN13CountedStringC2EPKc .text._ZN13CountedStringC2EPKc.*)
-    *(.text._ZN13CountedStringC2ESt17basic_string_viewIcSt11char_traitsIcEE .text._ZN13CountedStringC2ESt17basic_string_viewIcSt11char_traitsIcEE.*)
-    *(.text._ZN2pc8Uart825012SendHeldByteEv .text._ZN2pc8Uart825012SendHeldByteEv.*)
-    *(.text._ZN2pc8Uart825014SetModemStatusERKNS_11ModemStatusE .text._ZN2pc8Uart825014SetModemStatusERKNS_11ModemStatusE.*)
-    *(.text._ZN2pc8Uart825016NoteStatusChangeERKNS_11ModemStatusES3_ .text._ZN2pc8Uart825016NoteStatusChangeERKNS_11ModemStatusES3_.*)
-    *(.text._ZN2pc8Uart82507ReceiveEh .text._ZN2pc8Uart82507ReceiveEh.*)
-    *(.text._ZN2pc9TextVideo5IndexEii .text._ZN2pc9TextVideo5IndexEii.*)
-    *(.text._ZN2pc9TextVideo5WriteEhh .text._ZN2pc9TextVideo5WriteEhh.*)
-    *(.text._ZN5posix11MonotonicUsEv .text._ZN5posix11MonotonicUsEv.*)
-    *(.text._ZN5posix11Utf8Decoder4TakeEh .text._ZN5posix11Utf8Decoder4TakeEh.*)
-    *(.text._ZN5posix12_GLOBAL__N_110RawFraming6DecodeESt17basic_string_viewIcSt11char_traitsIcEElRNSt7__cxx1112basic_stringIcS4_SaIcEEESA_ .text._ZN5posix12_GLOBAL__N_110RawFraming6DecodeESt17basic_string_viewIcSt11char_traitsIcEElRNSt7__cxx1112basic_stringIcS4_SaIcEEESA_.*)
-    *(.text._ZN5posix12_GLOBAL__N_110RawFraming6EncodeEhRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .text._ZN5posix12_GLOBAL__N_110RawFraming6EncodeEhRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.*)
-    *(.text._ZN5posix12_GLOBAL__N_111WatchedLine13TransmitReadyEv .text._ZN5posix12_GLOBAL__N_111WatchedLine13TransmitReadyEv.*)
-    *(.text._ZN5posix12_GLOBAL__N_111WatchedLine8TransmitEh .text._ZN5posix12_GLOBAL__N_111WatchedLine8TransmitEh.*)
-    *(.text._ZN5posix12_GLOBAL__N_15StartEv .text._ZN5posix12_GLOBAL__N_15StartEv.*)
-    *(.text._ZN5posix12_GLOBAL__N_17PollSetD1Ev .text._ZN5posix12_GLOBAL__N_17PollSetD1Ev.*)
-    *(.text._ZN5posix8HostLine13TransmitReadyEv .text._ZN5posix8HostLine13TransmitReadyEv.*)
-    *(.text._ZN5posix8HostLine4ReadEv .text._ZN5posix8HostLine4ReadEv.*)
-    *(.text._ZN5posix8HostLine6DecodeESt17basic_string_viewIcSt11char_traitsIcEE .text._ZN5posix8HostLine6DecodeESt17basic_string_viewIcSt11char_traitsIcEE.*)
-    *(.text._ZN5posix8HostLine7ServiceERN2pc8UartPinsEb .text._ZN5posix8HostLine7ServiceERN2pc8UartPinsEb.*)
-    *(.text._ZN5posix8HostLine8TransmitEh .text._ZN5posix8HostLine8TransmitEh.*)
-    *(.text._ZN5posix9KeyFilter4TakeEhRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .text._ZN5posix9KeyFilter4TakeEhRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.*)
-    *(.text._ZNK2pc8Uart825012HoldingEmptyEv .text._ZNK2pc8Uart825012HoldingEmptyEv.*)
-    *(.text._ZNK2pc8Uart825012ReceiverFullEv .text._ZNK2pc8Uart825012ReceiverFullEv.*)
-    *(.text._ZNK5posix8HostLine7CarrierEv .text._ZNK5posix8HostLine7CarrierEv.*)
-    *(.text._ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE8_M_checkEmPKc .text._ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE8_M_checkEmPKc.*)
-    *(.text._ZNSt14_Function_baseD2Ev .text._ZNSt14_Function_baseD2Ev.*)
-    *(.text._ZNSt17_Function_handlerIFvsEZN5posix12_GLOBAL__N_111WatchedLine11UpdateWatchEvEUlsE1_E9_M_invokeERKSt9_Any_dataOs .text._ZNSt17_Function_handlerIFvsEZN5posix12_GLOBAL__N_111WatchedLine11UpdateWatchEvEUlsE1_E9_M_invokeERKSt9_Any_dataOs.*)
-    *(.text._ZNSt17basic_string_viewIcSt11char_traitsIcEEC2EPKc .text._ZNSt17basic_string_viewIcSt11char_traitsIcEEC2EPKc.*)
-    *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE5eraseEmm .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE5eraseEmm.*)
-    *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKcm .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKcm.*)
-    *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendISt17basic_string_viewIcS2_EEENSt9enable_ifIXsrSt6__and_IJSt14is_convertibleIRKT_S7_ESt6__not_ISA_IPSC_PKS4_EESF_ISA_ISD_PKcEEEE5valueERS4_E4typeESD_ .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendISt17basic_string_viewIcS2_EEENSt9enable_ifIXsrSt6__and_IJSt14is_convertibleIRKT_S7_ESt6__not_ISA_IPSC_PKS4_EESF_ISA_ISD_PKcEEEE5valueERS4_E4typeESD_.*)
-    *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7_S_copyEPcPKcm .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7_S_copyEPcPKcm.*)
-    *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE8_M_eraseEmm .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE8_M_eraseEmm.*)
-    *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_appendEPKcm .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_appendEPKcm.*)
-    *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9push_backEc .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9push_backEc.*)
-    *(.text._ZNSt8_Rb_treeIiSt4pairIKiN5posix12_GLOBAL__N_15WatchEESt10_Select1stIS5_ESt4lessIiESaIS5_EE4findERS1_ .text._ZNSt8_Rb_treeIiSt4pairIKiN5posix12_GLOBAL__N_15WatchEESt10_Select1stIS5_ESt4lessIiESaIS5_EE4findERS1_.*)
   }
 }
 INSERT BEFORE .text;
