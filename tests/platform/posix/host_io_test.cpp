@@ -93,8 +93,6 @@ TEST_F(HostIo, WatchesChangedBetweenWaitsArePolled) {
   close(other[1]);
 }
 
-// A look that follows a wait at once may leave what came since to the next
-// wait; nothing is lost, and a loop that only looks still gets it.
 // A callback runs at every wait that finds its descriptor ready, however
 // often; one that watches its own descriptor anew leaves the new callback in
 // place, and one that waits again does not run inside its own wait.
@@ -130,6 +128,8 @@ TEST_F(HostIo, ACallbackStaysWatchedAcrossItsOwnRuns) {
   }
 }
 
+// A look that follows a wait at once may leave what came since to the next
+// wait; nothing is lost, and a loop that only looks still gets it.
 TEST_F(HostIo, ALookAfterAWaitLosesNothing) {
   WatchReads();
   EXPECT_FALSE(ServiceFds(0));

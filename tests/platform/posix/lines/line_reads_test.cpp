@@ -63,7 +63,13 @@ TEST_F(LineReads, RegisterAccessesAloneNeverReadTheDescriptor) {
 }
 
 // The packets the caller received so far.
-std::vector<std::string> Packets(int fd);
+std::vector<std::string> Packets(int fd) {
+  std::vector<std::string> got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.emplace_back(buf, n);
+  return got;
+}
 
 // Register accesses on a settled line find nothing new to do, whether or
 // not a byte for the caller waits in the out-buffer (the dog typing), and
@@ -82,12 +88,14 @@ TEST_P(SettledLine, StillShowsWhatChanges) {
   }
   for (int i = 0; i < 50; ++i) ASSERT_NE(PortIn(kCom1 + kMsr) & kMsrDcd, 0);
   ASSERT_EQ(write(fds_[1], "q", 1), 1);
-  usleep(1500);  // past the look that a poll just made spares
-  EXPECT_TRUE(ServiceUntil(0, false));
+  EXPECT_TRUE(ServiceUntil(0, false));  // a look: no wait, no flush
   ASSERT_NE(PortIn(kCom1 + kLsr) & kLsrDr, 0);
   EXPECT_EQ(PortIn(kCom1 + kRbr), 'q');
   for (int i = 0; i < 50; ++i) ASSERT_EQ(PortIn(kCom1 + kLsr) & kLsrDr, 0);
   EXPECT_TRUE(Packets(fds_[1]).empty()) << "written before a wait";
+  ServiceFds(0);
+  EXPECT_EQ(Packets(fds_[1]),
+            collected ? std::vector<std::string>{"z"} : std::vector<std::string>{});
   LinesCutCarrier();
   EXPECT_EQ(PortIn(kCom1 + kMsr) & kMsrDcd, 0);
 }
@@ -96,14 +104,6 @@ INSTANTIATE_TEST_SUITE_P(LineReads, SettledLine, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& p) {
                            return p.param ? "WithAByteCollected" : "Quiet";
                          });
-
-std::vector<std::string> Packets(int fd) {
-  std::vector<std::string> got;
-  char buf[4096];
-  ssize_t n;
-  while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.emplace_back(buf, n);
-  return got;
-}
 
 TEST_F(LineReads, ABurstBetweenTwoWaitsIsOneWrite) {
   const std::string burst = "\x1b[2J\x1b[HVuffel\r\nHejsan hej!\r\n";
