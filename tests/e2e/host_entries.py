@@ -23,7 +23,7 @@ a few variables (no PATH, no LANG):
 Each runs the opening, two turns (two lines, the dog's answer, twice) and
 EXIT, and checks exit code 0, line 19 of the drop file rewritten with the
 minutes left and every other byte (line ends too) as before, and the pty's
-modes (stty -g) as they were before the door started.
+modes (stty -g) and blocking reads as they were before the door started.
 """
 
 import fcntl
@@ -98,6 +98,10 @@ class HostPty:
     def check_modes(self, what):
         after = self.modes()
         check(after == self.before, "%s: the pty's modes changed: %s -> %s" % (what, self.before, after))
+        # The door's standard input and output are one open file here: its
+        # flags are shared, and a host's next read must block again.
+        check(not fcntl.fcntl(self.slave, fcntl.F_GETFL) & os.O_NONBLOCK,
+              "%s: the pty was left non-blocking" % what)
 
 
 vt_call_children = []

@@ -135,7 +135,7 @@ std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSetting
     FdRestore(in_fd);
     return nullptr;
   }
-  if (!FdSetNonBlocking(in_fd) || !FdSetNonBlocking(out_fd)) {
+  if (!FdSetNonBlocking({in_fd, out_fd})) {
     error = Why("descriptor " + std::to_string(in_fd));
     FdRestore(in_fd);
     FdRestore(out_fd);

@@ -152,16 +152,25 @@ bool TtyApplySettings(int fd, const pc::LineSettings& settings, std::string& err
   return true;
 }
 
-bool FdSetNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  Kept* k = Slot(fd);
-  if (k == nullptr) return false;
-  if (!k->has_flags) {
-    k->flags = flags;
-    k->has_flags = true;
+bool FdSetNonBlocking(std::initializer_list<int> fds) {
+  // Every descriptor's flags are kept before any changes: two descriptors of
+  // one open file (standard input and output on one pty or socket) share
+  // them, and the second would otherwise keep the first's O_NONBLOCK.
+  for (int fd : fds) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    Kept* k = Slot(fd);
+    if (k == nullptr) return false;
+    if (!k->has_flags) {
+      k->flags = flags;
+      k->has_flags = true;
+    }
   }
-  return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  for (int fd : fds) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  }
+  return true;
 }
 
 void FdRestore(int fd) {

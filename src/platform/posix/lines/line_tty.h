@@ -3,6 +3,7 @@
 // only calls tcsetattr and fcntl, so a crash or signal handler may run it.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "platform/pc/line_side.h"
@@ -16,8 +17,9 @@ bool TtyMakeRaw(int fd);
 // that is no termios speed (28800, 115200 / 7) is set as it is; one the
 // device does not take is refused, with the reason in `error`: false.
 bool TtyApplySettings(int fd, const pc::LineSettings& settings, std::string& error);
-// O_NONBLOCK on, the descriptor's flags kept for the restore.
-bool FdSetNonBlocking(int fd);
+// O_NONBLOCK on for each of `fds`, the flags of all of them kept first for
+// the restore.
+bool FdSetNonBlocking(std::initializer_list<int> fds);
 // Forgets `fd` after putting it back (before the line closes it).
 void FdRestore(int fd);
 // Puts every kept setting back. Safe in a signal handler.

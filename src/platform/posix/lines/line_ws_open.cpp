@@ -272,7 +272,7 @@ bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& erro
     error = "descriptor " + std::to_string(fd) + ": not a socket, as a WebSocket line needs";
     return false;
   }
-  if (!FdSetNonBlocking(fd)) {
+  if (!FdSetNonBlocking({fd})) {
     error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
     FdRestore(fd);
     return false;

@@ -431,6 +431,27 @@ TEST_F(SocketLine, DescriptorFlagsComeBackWhenTheLineGoes) {
   EXPECT_NE(fcntl(fds_[0], F_GETFD), -1);  // inherited: not closed
 }
 
+// Standard input and output handed over as one pty or socket are two
+// descriptors of one open file, and its flags are shared: the flags kept
+// for the second must be the ones from before the first was changed.
+TEST_F(SocketLine, OneOpenFileUnderTwoDescriptorsComesBackBlocking) {
+  const int before = fcntl(fds_[0], F_GETFL);
+  ASSERT_EQ(before & O_NONBLOCK, 0);
+  const int other = dup(fds_[0]);
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(FdSetNonBlocking({fds_[0], other}));
+  EXPECT_NE(fcntl(other, F_GETFL) & O_NONBLOCK, 0);
+  FdRestore(fds_[0]);
+  FdRestore(other);
+  EXPECT_EQ(fcntl(fds_[0], F_GETFL), before);
+  ASSERT_TRUE(FdSetNonBlocking({fds_[0], other}));
+  FdRestoreAll();  // as a crash or signal handler puts them back
+  EXPECT_EQ(fcntl(other, F_GETFL), before);
+  FdRestore(fds_[0]);  // forgotten, for the descriptors' next use
+  FdRestore(other);
+  close(other);
+}
+
 TEST(OpenLine, LinesThatCannotOpenSayWhy) {
   std::string listen_error;
   int in_use = ListenSocket("127.0.0.1", 0, nullptr, listen_error);
