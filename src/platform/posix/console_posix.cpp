@@ -232,9 +232,10 @@ bool TakeKey(const LocalKey& k) {
 }
 
 // Reads the terminal's keys into the key buffer while it has room, without
-// blocking.
+// blocking. Run at every wake-up: Start, far from the waiting door's code,
+// is called only until the mode is decided.
 void ReadTerminal() {
-  Start();
+  if (mode == Mode::kUndecided) Start();
   if (mode != Mode::kTerminal || left) return;
   for (;;) {
     while (held_next < held.size() && TakeKey(held[held_next])) ++held_next;
@@ -342,7 +343,9 @@ std::string SizeNote() {
 }
 
 void ConsoleDraw() {
-  Start();
+  // As ReadTerminal: at every wake-up, so the call that decides once is
+  // made only while undecided.
+  if (mode == Mode::kUndecided) Start();
   if (mode != Mode::kTerminal || left) return;
   int rows = 0;
   int cols = 0;

@@ -104,8 +104,12 @@ size_t HostLine::Pending() const {
 }
 
 void HostLine::WriteHeld() {
-  ++changes_;
-  if (codec_.HeldOut() > 0 && out_.size() < kTxCap) codec_.Flush(now_us_(), false, out_);
+  // The flush before every wait: with nothing held and nothing to send, the
+  // line is as it was, and a waiting door's wake-up does not serve it again.
+  if (codec_.HeldOut() > 0 && out_.size() < kTxCap) {
+    ++changes_;
+    codec_.Flush(now_us_(), false, out_);
+  }
   Write();
 }
 
@@ -185,11 +189,11 @@ void HostLine::Decode(std::string_view in) {
 
 void HostLine::Write() {
   if (!connected_) return;
-  ++changes_;
   if (out_.empty()) {
     stalled_since_us_ = -1;
     return;
   }
+  ++changes_;
   ssize_t n = write(setup_.out_fd, out_.data(), out_.size());
   if (n > 0) {
     out_.erase(0, static_cast<size_t>(n));

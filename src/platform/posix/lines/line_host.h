@@ -88,8 +88,9 @@ class HostLine final : public pc::LineSide {
   // finds the line as the last one left it. Bytes for the wire do not count:
   // they go at the next wait, or when the out-buffer fills.
   bool Settled() const;
-  // Moves on at every service, send, write and loss: while it stands still
-  // (and no signal cut the carrier), the line is as it was when last read.
+  // Moves on at every service, send, write of something and loss: while it
+  // stands still (and no signal cut the carrier), the line is as it was when
+  // last read.
   uint64_t Changes() const { return changes_; }
   // Settled, and nothing waits to go out either: only a byte, a hang-up or
   // a signal can change the line now.

@@ -154,6 +154,31 @@ TEST_F(SocketLine, SentBytesReachTheCallerEncoded) {
   }
 }
 
+// Every wait flushes the line first, and a waiting door serves a settled
+// line again only when something moved it: a flush with nothing to send
+// must be no change, or every idle wake-up would serve the line.
+TEST_F(SocketLine, AFlushWithNothingToSendIsNoChange) {
+  for (const char* text : {"fd:0", "fd:0,telnet"}) {
+    SCOPED_TRACE(text);
+    TearDown();
+    SetUp();
+    Open(text);
+    line_->Flush();  // telnet's offers
+    CallerReceives();
+    line_->Poll(pins_);
+    ASSERT_TRUE(line_->Settled());
+    const uint64_t settled = line_->Changes();
+    for (int i = 0; i < 3; ++i) line_->Flush();
+    EXPECT_EQ(line_->Changes(), settled);
+    line_->Transmit('a');
+    const uint64_t sent = line_->Changes();
+    EXPECT_NE(sent, settled);
+    line_->Flush();
+    EXPECT_NE(line_->Changes(), sent) << "the write of what was sent";
+    EXPECT_EQ(CallerReceives(), "a");
+  }
+}
+
 // The start of a UTF-8 sequence at the end of what came waits for its rest
 // only briefly: with nothing more from the caller, the line's polls let it
 // go as the code-page-437 byte it is, and the line is not quiet meanwhile.
