@@ -45,6 +45,10 @@ int64_t WaitDue(int64_t now_ns, int64_t last_due_ns, int32_t ms);
 // Forgets when the last timed wait was due.
 void TimedWaitReset();
 
+// Reads the time zone from the environment (tzset) and forgets the offset
+// kept of the last one: the time of day follows the zone read last.
+void ReadZone();
+
 // BIOS ticks at `us_in_day` microseconds after local midnight.
 int32_t TicksInDay(int64_t us_in_day);
 // The wall clock, microseconds since the epoch; tests put their own in its

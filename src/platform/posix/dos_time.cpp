@@ -20,13 +20,11 @@ int64_t last_wait_due_ns = -1;
 // the time at every wake. Zones change their offset on quarter hours; the
 // offset is checked at both ends of the quarter and at the second asked, and
 // a zone whose clock is not UTC plus its offset (one with leap seconds) is
-// asked every time. tzset() with another zone (the tests do) starts afresh.
+// asked every time. The zone itself is read once, by ReadZone, which starts
+// afresh.
 struct ZoneQuarter {
   time_t from = 0, to = 0;  // [from, to): the offset holds; empty at first
   long offset = 0;
-  const char* names[2] = {nullptr, nullptr};
-  long zone = 0;
-  int daylight = 0;
 };
 ZoneQuarter quarter;
 constexpr time_t kQuarterS = 900;
@@ -45,8 +43,7 @@ bool Plain(time_t secs, tm& t) {
 }
 
 bool QuarterStillValid(time_t secs) {
-  return secs >= quarter.from && secs < quarter.to && quarter.names[0] == tzname[0] &&
-         quarter.names[1] == tzname[1] && quarter.zone == timezone && quarter.daylight == daylight;
+  return secs >= quarter.from && secs < quarter.to;
 }
 
 // Local hour, minute and second (and the offset) of `secs`.
@@ -59,8 +56,7 @@ void LocalTime(time_t secs, tm& out) {
     if (!Plain(from, a) || !Plain(from + kQuarterS - 1, b) || a.tm_gmtoff != out.tm_gmtoff ||
         b.tm_gmtoff != out.tm_gmtoff)
       return;
-    quarter = ZoneQuarter{from,     from + kQuarterS, out.tm_gmtoff, {tzname[0], tzname[1]},
-                          timezone, daylight};
+    quarter = ZoneQuarter{from, from + kQuarterS, out.tm_gmtoff};
     return;
   }
   time_t local = secs + quarter.offset;
@@ -101,6 +97,11 @@ int64_t WaitDue(int64_t now_ns, int64_t last_due_ns, int32_t ms) {
   int64_t since_due = now_ns - last_due_ns;
   bool follows = last_due_ns >= 0 && since_due >= 0 && since_due < kWaitFollowNs;
   return (follows ? last_due_ns : now_ns) + static_cast<int64_t>(ms > 0 ? ms : 0) * 1000000;
+}
+
+void ReadZone() {
+  tzset();
+  quarter = ZoneQuarter{};
 }
 
 void TimedWaitReset() {

@@ -1,7 +1,5 @@
 #include "platform/posix/start.h"
 
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,7 +19,7 @@ void StartPosixPc(int argc, char** argv) {
   // The time zone, read once and first: POSIX does not promise that
   // localtime_r reads it, and read before the drop file is on the heap, the
   // buffer its file is read through is free again for the drop file's lines.
-  tzset();
+  ReadZone();
   SetArgs(argc, argv);
   // A sysop's typing error in the door entry or a setting ends the start
   // before any file, port or terminal is touched.

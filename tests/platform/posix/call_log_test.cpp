@@ -45,7 +45,7 @@ class CallLogFile : public ::testing::Test {
     } else {
       unsetenv("TZ");
     }
-    tzset();
+    ReadZone();
   }
   static void UseLog(const std::string& path) {
     setenv("VUFFEL_LOG", path.c_str(), 1);
@@ -53,7 +53,7 @@ class CallLogFile : public ::testing::Test {
   }
   static void UseZone(const char* tz) {
     setenv("TZ", tz, 1);
-    tzset();
+    ReadZone();
   }
   std::string Log() const { return dir_.Read("calls.log"); }
 

@@ -28,11 +28,11 @@ class WallClockTest : public ::testing::Test {
       setenv("TZ", old_tz_.c_str(), 1);
     else
       unsetenv("TZ");
-    tzset();
+    ReadZone();
   }
   void UseZone(const char* tz) {
     setenv("TZ", tz, 1);
-    tzset();
+    ReadZone();
   }
   void SetNow(int64_t us) {
     now_ = us;
