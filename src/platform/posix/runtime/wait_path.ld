@@ -4,7 +4,7 @@
  * touches costs a walk of the page tables again: on a virtual machine that
  * is most of what a wake-up costs beyond its poll. Spread over the program
  * as the linker would place it, this code touched 14 pages a wake-up;
- * together it touches 6 (bench/README.md, the wake-up row). Its data, below,
+ * together it touches 3 (bench/README.md, the wake-up row). Its data, below,
  * touched 5 of the program's own pages; together 1.
  *
  * Added to the default linker script (INSERT), for the lean program only.
