@@ -1,4 +1,4 @@
-/* The code a waiting door runs at every wake-up, laid out together.
+/* The code and data a waiting door touches at every wake-up, laid out together.
  *
  * An idle door wakes once a second, and after a second asleep every page it
  * touches costs a walk of the page tables again: on a virtual machine that
