@@ -1,8 +1,11 @@
 // A waiting door's processor time: over the wait for a key beside a busy
 // loop and a 55-ms poll loop, and a wake-up's worth beside a bare loop that
 // sleeps a second at a time in poll.
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,40 @@ void MeasureWakeups(int count, int seconds) {
   std::vector<Program*> door_ptrs, loop_ptrs;
   for (auto& d : doors) door_ptrs.push_back(&d);
   WaitOpenings(door_ptrs, 120);
-  for (int n = 1; n <= count; ++n) loops.push_back(StartBaseline("poll_loop", 0));
+  // Each node's caller comes at a moment of its own, and so does each
+  // node's second. Started together and shown the same opening, these doors
+  // would wake close together, and processes woken together slow each other
+  // down: a door that, once its opening was shown, only called the loop's
+  // poll came to 1.08x to 1.34x of loops started after the openings, and to
+  // 0.94x to 0.99x when each door and each loop had a moment of its own. So
+  // every door gets a key and its rub-out, and every loop its start, at a
+  // random moment within one second.
+  struct Turn {
+    int64_t at_ns;
+    Program* door;  // nullptr: a loop starts
+  };
+  std::vector<Turn> plan;
+  std::mt19937_64 random(std::random_device{}());
+  std::uniform_int_distribution<int64_t> moment(0, 999'999'999);
+  for (auto& d : doors) plan.push_back({moment(random), &d});
+  for (int n = 0; n < count; ++n) plan.push_back({moment(random), nullptr});
+  std::sort(plan.begin(), plan.end(),
+            [](const Turn& a, const Turn& b) { return a.at_ns < b.at_ns; });
+  const int64_t from = NowNs();
+  for (const Turn& t : plan) {
+    const int64_t wait_ns = from + t.at_ns - NowNs();
+    if (wait_ns > 0) {
+      timespec ts{static_cast<time_t>(wait_ns / 1'000'000'000),
+                  static_cast<long>(wait_ns % 1'000'000'000)};
+      nanosleep(&ts, nullptr);
+    }
+    if (t.door != nullptr) {
+      EchoOnce(*t.door, 'x');
+      EchoOnce(*t.door, '\b');
+    } else {
+      loops.push_back(StartBaseline("poll_loop", 0));
+    }
+  }
   for (auto& l : loops) loop_ptrs.push_back(&l);
   sleep(1);  // the loops' start-up is no wake-up
   Cpu d0 = CpuOf(door_ptrs), l0 = CpuOf(loop_ptrs);
