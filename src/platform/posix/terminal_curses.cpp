@@ -190,7 +190,9 @@ class CursesTerminal final : public Terminal {
 
   std::string LeaveSequence() override {
     std::string s;
-    for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
+    // What endwin would undo: the keypad's mode too, or the shell after a
+    // crash gets cursor keys in application mode.
+    for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
       const char* seq = api->tigetstr_(const_cast<char*>(cap));
       if (seq != nullptr && seq != reinterpret_cast<const char*>(-1)) s += seq;
     }
