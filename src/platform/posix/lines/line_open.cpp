@@ -141,7 +141,8 @@ std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSetting
     FdRestore(out_fd);
     return nullptr;
   }
-  if (IsSocket(in_fd)) NoDelay(in_fd);
+  // The host's own socket: its option is put back with its flags.
+  if (IsSocket(in_fd)) FdSetNoDelay(in_fd);
   HostLineSetup setup;
   setup.in_fd = in_fd;
   setup.out_fd = out_fd;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -450,6 +451,49 @@ TEST_F(SocketLine, OneOpenFileUnderTwoDescriptorsComesBackBlocking) {
   FdRestore(fds_[0]);  // forgotten, for the descriptors' next use
   FdRestore(other);
   close(other);
+}
+
+// A host's TCP socket handed over (fd:N, or standard input and output)
+// goes on carrying the host's own output after the door: Nagle's algorithm
+// is off while the door has it, for each key, and as the host had it after
+// the line or the exit procedure.
+TEST(OpenLine, AHandedOverTcpSocketGetsItsNoDelayBack) {
+  for (bool by_exit : {false, true}) {
+    SCOPED_TRACE(by_exit ? "exit procedure" : "line let go");
+    HostLinesReset();
+    std::string error;
+    int listener = ListenSocket("127.0.0.1", 0, nullptr, error);
+    ASSERT_GE(listener, 0) << error;
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    int caller = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int host = accept(listener, nullptr, nullptr);
+    ASSERT_GE(host, 0);
+    close(listener);
+    const auto no_delay = [host] {
+      int on = -1;
+      socklen_t size = sizeof on;
+      return getsockopt(host, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 ? on : -1;
+    };
+    ASSERT_EQ(no_delay(), 0);
+    auto setting = ParseLineSetting(("fd:" + std::to_string(host)).c_str(), error);
+    ASSERT_TRUE(setting) << error;
+    auto line = OpenLine(*setting, error, nullptr);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(no_delay(), 1);
+    if (by_exit) {
+      LinesAtExit();
+    } else {
+      line.reset();
+    }
+    EXPECT_EQ(no_delay(), 0);
+    line.reset();
+    HostLinesReset();
+    close(caller);
+    close(host);
+  }
 }
 
 TEST(OpenLine, LinesThatCannotOpenSayWhy) {
