@@ -4,7 +4,8 @@
 # once, exit code 99 within a second, the door's report, and on standard
 # error the reason with where the line came from: the drop file's handle,
 # or the sysop's VUFFEL_COM1 when the sysop named the line. The file stays
-# as it was. Standard input closed by the host is no line either.
+# as it was. Standard input closed by the host is no line either, nor a
+# handle that is one of the host's files.
 set -u
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
@@ -52,6 +53,23 @@ for c in "${cases[@]}"; do
     fail "$name: the reason does not say \"$origin\": $(cat "$tmp/err")"
   cmp -s "$tmp/before" "$drop" || fail "$name: DOOR32.SYS changed"
 done
+
+# A handle that is one of the host's own files, held open where its socket
+# should be (a mistake in the door's entry): no line either, and nothing of
+# the call is written into it.
+printf 'the host own log\n' >"$tmp/host.log"
+cp "$tmp/host.log" "$tmp/host.before"
+start=${EPOCHREALTIME/./}
+env -i timeout -k 1 5 "$door" "--home=$tmp/bbs" --no-screen /N1 </dev/null >/dev/null \
+  2>"$tmp/err" 987<>"$tmp/host.log"
+rc=$?
+took=$(((${EPOCHREALTIME/./} - start) / 1000))
+((rc == 99)) || fail "a file as the handle: exit code $rc, want 99: $(cat "$tmp/err")"
+((took < 1000)) || fail "a file as the handle: the door took $took ms to give up"
+grep -qxF "COM1 (the drop file's handle $handle): descriptor $handle: a regular file, not a socket or a terminal" \
+  "$tmp/err" || fail "a file as the handle: not the reason: $(cat "$tmp/err")"
+cmp -s "$tmp/host.before" "$tmp/host.log" || fail "a file as the handle: the host's file was written"
+cmp -s "$tmp/before" "$drop" || fail "a file as the handle: DOOR32.SYS changed"
 
 # Handle -1 is standard input and output; a host that left standard input
 # closed hands over no caller, and the door must not take a descriptor of

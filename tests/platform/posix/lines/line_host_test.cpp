@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -504,7 +505,15 @@ TEST(OpenLine, LinesThatCannotOpenSayWhy) {
   socklen_t len = sizeof addr;
   ASSERT_EQ(getsockname(in_use, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   std::string busy = "listen:" + std::to_string(ntohs(addr.sin_port));
-  const char* const texts[] = {"/nonexistent/ttyS9", "/dev/null", "fd:987", busy.c_str()};
+  // Handles that are no connection: a file, a directory.
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const int dir = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  const std::string in_file = "fd:" + std::to_string(fileno(file));
+  const std::string in_dir = "fd:" + std::to_string(dir);
+  const char* const texts[] = {"/nonexistent/ttyS9", "/dev/null",     "fd:987",
+                               busy.c_str(),         in_file.c_str(), in_dir.c_str()};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     std::string error;
@@ -513,6 +522,9 @@ TEST(OpenLine, LinesThatCannotOpenSayWhy) {
     EXPECT_EQ(OpenLine(*setting, error, [] { return false; }), nullptr);
     EXPECT_FALSE(error.empty());
   }
+  EXPECT_EQ(std::ftell(file), 0) << "the file was written";
+  std::fclose(file);
+  close(dir);
   close(in_use);
 }
 
