@@ -6,7 +6,8 @@
 # the fatal start-ups (no home variable, no drop file), whose report stays
 # readable on the terminal and goes to standard error when headless. With a
 # terminal type that terminfo does not know, none, or a locale without
-# UTF-8, the sysop still sees the door and ends it with EXIT.
+# UTF-8, the sysop still sees the door, stopped and continued from a shell
+# too, and ends it with EXIT.
 # e2e-cost: 50
 set -uo pipefail
 
@@ -191,6 +192,28 @@ for way in "${fallbacks[@]}"; do
   else
     fail "$name: the opening screen did not end at row 12"
   fi
+  # Stopped and continued as from a job-control shell, which puts its own
+  # modes back and says so on the screen meanwhile: the door goes on raw
+  # and draws its screen afresh.
+  pid=$(cat "$WORK/$name.pid")
+  tty=$(T display -p -t "$name" '#{pane_tty}')
+  kill -TSTP "$pid"
+  for ((i = 0; i < 50; i++)); do
+    [[ $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) == T ]] && break
+    sleep 0.1
+  done
+  stty "$(cat "$WORK/$name.before")" <"$tty"
+  printf '\r\n[1]+  Stopped                 vuffel\r\n' >"$tty"
+  kill -CONT "$pid"
+  if wait_cursor "$name" 1 12 10; then
+    capture "$name"
+    "${PANE[@]}" row "$WORK/$name.plain" "$WORK/$name.esc" 3 "$intro" 37 || fail "$name: intro after a stop"
+    "${PANE[@]}" row "$WORK/$name.plain" "$WORK/$name.esc" 13 "" 37 ||
+      fail "$name: the shell's words left on the screen after a stop"
+  else
+    fail "$name: the screen was not drawn again after a stop"
+  fi
+  stty -a <"$tty" | grep -Eq '(^| )-icanon( |;|$)' || fail "$name: the terminal is not raw after a stop"
   T send-keys -t "$name" -l "hur mår du?"
   wait_cursor "$name" 12 12 || fail "$name: the typed line was not echoed"
   capture "$name"

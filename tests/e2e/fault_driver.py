@@ -5,8 +5,9 @@
 
 Each ROW runs the door in an 80 x 25 tmux pane (the sysop's terminal) with
 the caller on a TCP line (listen:), does one thing to it and checks how it
-ended: the exit code, the terminal back in canonical mode with echo and off
-the alternate screen, no sanitizer report, DOOR.SYS untouched unless the
+ended: the exit code, the terminal back in canonical mode with echo, off
+the alternate screen, its cursor shown and its keypad and cursor keys in
+normal mode, no sanitizer report, DOOR.SYS untouched unless the
 way out was EXIT (then line 19 holds the minutes left and nothing else
 changed), and the call log's start line and its end line naming the way out.
 Every wait is bounded; exit status 0 means every row held.
@@ -130,8 +131,14 @@ class Door:
         with open(self.path("modes.before")) as f, open(self.path("modes.after")) as g:
             before, after = f.read().strip(), g.read().strip()
         check(before == after, "terminal modes %s after the door, %s before" % (after, before))
-        alt = self.tmux("display", "-p", "-t", self.name, "#{alternate_on}").strip()
+        alt, keypad, cursor_keys, cursor = self.tmux(
+            "display", "-p", "-t", self.name,
+            "#{alternate_on} #{keypad_flag} #{keypad_cursor_flag} #{cursor_flag}").split()
         check(alt == "0", "terminal left on the alternate screen")
+        # The keys a shell reads next: cursor and keypad keys as they came.
+        check(keypad == "0", "terminal left in keypad application mode")
+        check(cursor_keys == "0", "terminal left in cursor key application mode")
+        check(cursor == "1", "terminal left with the cursor hidden")
         with open(self.path("calls.log"), "rb") as f:
             log = [line.split(b" ", 3)[3] for line in f.read().splitlines()]
         check(len(log) == 2 and log[0].startswith(b'node=1 start name="Anna Berg" port=COM1 ')

@@ -4,7 +4,8 @@
 # once, exit code 99 within a second, the door's report, and on standard
 # error the reason with where the line came from: the drop file's handle,
 # or the sysop's VUFFEL_COM1 when the sysop named the line. The file stays
-# as it was. Standard input closed by the host is no line either.
+# as it was. Standard input closed by the host is no line either, nor a
+# handle that is one of the host's files.
 set -u
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
@@ -53,18 +54,36 @@ for c in "${cases[@]}"; do
   cmp -s "$tmp/before" "$drop" || fail "$name: DOOR32.SYS changed"
 done
 
+# The door alone, with the descriptors its caller's redirections give it:
+# its port must fail to open at once, for the reason REASON.
+gives_up() {
+  local name=$1 reason=$2 start rc took
+  start=${EPOCHREALTIME/./}
+  env -i timeout -k 1 5 "$door" "--home=$tmp/bbs" --no-screen /N1 >/dev/null 2>"$tmp/err"
+  rc=$?
+  took=$(((${EPOCHREALTIME/./} - start) / 1000))
+  ((rc == 99)) || fail "$name: exit code $rc, want 99: $(cat "$tmp/err")"
+  ((took < 1000)) || fail "$name: the door took $took ms to give up"
+  grep -qxF "$reason" "$tmp/err" || fail "$name: not the reason: $(cat "$tmp/err")"
+  cmp -s "$tmp/before" "$drop" || fail "$name: DOOR32.SYS changed"
+}
+
+# A handle that is one of the host's own files, held open where its socket
+# should be (a mistake in the door's entry): no line either, and nothing of
+# the call is written into it.
+printf 'the host own log\n' >"$tmp/host.log"
+cp "$tmp/host.log" "$tmp/host.before"
+gives_up "a file as the handle" \
+  "COM1 (the drop file's handle $handle): descriptor $handle: a regular file, not a socket or a terminal" \
+  </dev/null 987<>"$tmp/host.log"
+cmp -s "$tmp/host.before" "$tmp/host.log" || fail "a file as the handle: the host's file was written"
+
 # Handle -1 is standard input and output; a host that left standard input
 # closed hands over no caller, and the door must not take a descriptor of
 # its own for one.
 sed -i "$(drop_line door32_sys Handle)s/.*/-1\r/" "$drop"
 cp "$drop" "$tmp/before"
-start=${EPOCHREALTIME/./}
-env -i timeout -k 1 5 "$door" "--home=$tmp/bbs" --no-screen /N1 <&- >/dev/null 2>"$tmp/err"
-rc=$?
-took=$(((${EPOCHREALTIME/./} - start) / 1000))
-((rc == 99)) || fail "stdin closed: exit code $rc, want 99: $(cat "$tmp/err")"
-((took < 1000)) || fail "stdin closed: the door took $took ms to give up"
-grep -qxF "COM1 (standard input and output, as the drop file says): descriptor 0: not open when the door started" \
-  "$tmp/err" || fail "stdin closed: not the reason: $(cat "$tmp/err")"
-cmp -s "$tmp/before" "$drop" || fail "stdin closed: DOOR32.SYS changed"
+gives_up "stdin closed" \
+  "COM1 (standard input and output, as the drop file says): descriptor 0: not open when the door started" \
+  <&-
 finish "line handed over"

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -32,12 +33,14 @@ std::string Join(const std::string& dir, const std::string& name) {
 }
 
 // The entry of `dir` spelled `name`: exactly, or else the first (in byte
-// order) that differs only in case.
+// order) that differs only in case. In a folder the process may not list
+// (a BBS that runs its doors as another user), the name as spelled: opening
+// it then says why, where a missing file would be all the sysop is told.
 std::optional<std::string> FindEntry(const std::string& dir, const std::string& name) {
   std::string base = dir.empty() ? "." : dir;
   if (name == "." || name == ".." || Exists(Join(dir, name))) return name;
   DIR* d = opendir(base.c_str());
-  if (d == nullptr) return std::nullopt;
+  if (d == nullptr) return errno == EACCES ? std::optional<std::string>(name) : std::nullopt;
   std::optional<std::string> best;
   while (dirent* e = readdir(d)) {
     std::string_view entry(e->d_name);
@@ -89,5 +92,8 @@ std::optional<std::string> ResolveDosPath(std::string_view dos_path, bool for_cr
 }  // namespace posix
 
 bool FileExists(const CountedString& path) {
-  return posix::ResolveDosPath(path.View(), false).has_value();
+  // A name in a folder that cannot be listed resolves as spelled.
+  const std::optional<std::string> host = posix::ResolveDosPath(path.View(), false);
+  struct stat st {};
+  return host && lstat(host->c_str(), &st) == 0;
 }

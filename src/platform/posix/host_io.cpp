@@ -58,11 +58,13 @@ std::function<bool()> hangup_handler;
 std::function<void()> resize_handler;
 bool handlers_installed = false;
 
-// SIGINT, SIGHUP, SIGTERM and SIGWINCH are blocked but while a poll waits,
-// which takes them atomically: one that comes just before the poll wakes it
-// at once, without a self-pipe in every poll. Their handlers only note what
-// came; the waits act on it.
-constexpr int kOwnSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGWINCH};
+// SIGINT, SIGHUP, SIGTERM, SIGWINCH and SIGCONT are blocked but while a
+// poll waits, which takes them atomically: one that comes just before the
+// poll wakes it at once, without a self-pipe in every poll. Their handlers
+// only note what came; the waits act on it. SIGCONT counts as a resize: a
+// door that was stopped finds its terminal as the shell left it, its modes
+// and its screen the shell's.
+constexpr int kOwnSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGWINCH, SIGCONT};
 sigset_t own_signals;
 // The mask a poll waits with: the program's, the own signals taken out.
 sigset_t wait_mask;
@@ -151,6 +153,7 @@ void InstallSignalHandlers() {
   Handle(SIGHUP, OnHangup, SA_RESTART);
   Handle(SIGTERM, OnHangup, SA_RESTART);
   Handle(SIGWINCH, OnResize, SA_RESTART);
+  Handle(SIGCONT, OnResize, SA_RESTART);
   sigset_t fatal;
   sigemptyset(&fatal);
   for (int sig : kFatalSignals) sigaddset(&fatal, sig);

@@ -23,8 +23,8 @@ void UnwatchFd(int fd);
 // descriptors the wait watches.
 void SetBeforeWait(std::function<void()> hook);
 
-// One poll() over the watched descriptors, which SIGINT, SIGHUP, SIGTERM
-// and SIGWINCH also end (they are blocked outside the polls), at most
+// One poll() over the watched descriptors, which SIGINT, SIGHUP, SIGTERM,
+// SIGWINCH and SIGCONT also end (they are blocked outside the polls), at most
 // timeout_ms (0: just look, negative: until something happens). Runs the
 // callbacks of the ready descriptors and acts on a pending hangup. Returns
 // true if anything was ready.
@@ -33,7 +33,8 @@ bool ServiceFds(int timeout_ms);
 // A hangup from the host's side other than a signal (the sysop's terminal
 // went away): as SIGHUP, acted on at the next wait.
 void NoteHangup();
-// Called at the wait after a SIGWINCH (the terminal changed size).
+// Called at the wait after a SIGWINCH (the terminal changed size) or a
+// SIGCONT (a stopped door goes on, on a terminal the shell may have changed).
 void SetResizeHandler(std::function<void()> handler);
 
 // SIGHUP and SIGTERM count as a lost carrier, seen at the next wait. With a

@@ -29,7 +29,8 @@ constexpr char kCursesLibrary[] = "libncursesw.so.6";
   X(setupterm) X(del_curterm) X(tigetstr) X(set_escdelay) X(newterm) X(delscreen) X(endwin)    \
   X(raw) X(noecho) X(nonl) X(keypad) X(nodelay) X(intrflush) X(scrollok) X(has_colors)         \
   X(start_color) X(assume_default_colors) X(init_pair) X(getmaxx) X(getmaxy) X(clearok)        \
-  X(setcchar) X(wmove) X(wadd_wch) X(curs_set) X(wrefresh) X(beep) X(wget_wch) X(resizeterm)
+  X(setcchar) X(wmove) X(wadd_wch) X(curs_set) X(wrefresh) X(beep) X(wget_wch) X(resizeterm)   \
+  X(use_env)
 // clang-format on
 
 // The loaded library. Members carry a trailing underscore: several of the
@@ -89,6 +90,25 @@ bool LoadCurses(std::string& error) {
     return false;
   }
   api = new Curses(c);
+  return true;
+}
+
+// The most rows and columns ncurses is told of. It keeps every cell of the
+// terminal several times over and counts them in a short: a window of
+// 3000 x 3000 would hold most of a gigabyte, and one past 32767 crashes it.
+// The door draws 80 x 26 at the top left, so a terminal larger than this
+// loses nothing by being told it is this size.
+constexpr int kMostRows = 256;
+constexpr int kMostCols = 512;
+
+// The terminal's size as ncurses is told it, `cut` when that is less than
+// the terminal has; false when it has none.
+bool BoundedSize(int& rows, int& cols, bool& cut) {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+  rows = ws.ws_row < kMostRows ? ws.ws_row : kMostRows;
+  cols = ws.ws_col < kMostCols ? ws.ws_col : kMostCols;
+  cut = rows != ws.ws_row || cols != ws.ws_col;
   return true;
 }
 
@@ -176,9 +196,10 @@ class CursesTerminal final : public Terminal {
   }
 
   void Resized() override {
-    winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-      api->resizeterm_(ws.ws_row, ws.ws_col);
+    int rows = 0;
+    int cols = 0;
+    bool cut = false;
+    if (BoundedSize(rows, cols, cut)) api->resizeterm_(rows, cols);
   }
 
   void End() override {
@@ -190,7 +211,9 @@ class CursesTerminal final : public Terminal {
 
   std::string LeaveSequence() override {
     std::string s;
-    for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
+    // What endwin would undo: the keypad's mode too, or the shell after a
+    // crash gets cursor keys in application mode.
+    for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
       const char* seq = api->tigetstr_(const_cast<char*>(cap));
       if (seq != nullptr && seq != reinterpret_cast<const char*>(-1)) s += seq;
     }
@@ -275,9 +298,18 @@ std::unique_ptr<Terminal> OpenCursesTerminal(const Glyphs& glyphs, std::string& 
     return nullptr;
   }
   api->set_escdelay_(25);
+  // A terminal too large to be told its size is made at the terminfo
+  // entry's size (ncurses would read the real one) and sized at once.
+  int rows = 0;
+  int cols = 0;
+  bool bounded = false;
+  if (BoundedSize(rows, cols, bounded) && bounded) api->use_env_(FALSE);
   SCREEN* screen = api->newterm_(nullptr, stdout, stdin);
+  api->use_env_(TRUE);
   if (screen == nullptr) return nullptr;
-  return std::make_unique<CursesTerminal>(screen, glyphs);
+  auto terminal = std::make_unique<CursesTerminal>(screen, glyphs);
+  if (bounded) terminal->Resized();
+  return terminal;
 }
 
 void SetCursesLibrary(const char* soname) {

@@ -37,13 +37,12 @@ class VtTerminal final : public Terminal {
     if (have_modes_) {
       // As ncurses' raw(): keys one at a time, no echo, Ctrl-C as a key
       // (it is Ctrl-Break). Output is left cooked.
-      termios t = modes_;
-      t.c_iflag &=
+      raw_ = modes_;
+      raw_.c_iflag &=
           ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-      t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-      t.c_cc[VMIN] = 0;  // a read returns what there is, at once
-      t.c_cc[VTIME] = 0;
-      tcsetattr(STDIN_FILENO, TCSANOW, &t);
+      raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+      raw_.c_cc[VMIN] = 0;  // a read returns what there is, at once
+      raw_.c_cc[VTIME] = 0;
     }
     Resized();
   }
@@ -112,13 +111,17 @@ class VtTerminal final : public Terminal {
     return false;
   }
 
+  // Also after a stop: a job-control shell puts its own modes back while
+  // the door is stopped, and shows or hides the cursor as it likes.
   void Resized() override {
+    if (have_modes_ && !ended_) tcsetattr(STDIN_FILENO, TCSANOW, &raw_);
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
       rows_ = ws.ws_row;
       cols_ = ws.ws_col;
     }
     at_x_ = at_y_ = -1;
+    cursor_visible_ = -1;
   }
 
   void End() override {
@@ -164,6 +167,7 @@ class VtTerminal final : public Terminal {
   const Glyphs& glyphs_;
   VtKeyDecoder keys_;
   termios modes_{};
+  termios raw_{};  // the door's own modes, put back after a stop
   bool have_modes_ = false;
   int rows_ = 25;
   int cols_ = 80;

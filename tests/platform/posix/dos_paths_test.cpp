@@ -1,5 +1,8 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -89,6 +92,36 @@ TEST_F(DosPaths, OpenUpperCasedButNotUnmappedDrive) {
   EXPECT_FALSE(TextOpenRead(f, "Q:\\BBS\\NODE1\\DOOR.SYS"));
   EXPECT_FALSE(TextCreate(f, "Q:\\NEW.TXT"));
   EXPECT_FALSE(TextOpenRead(f, "C:\\BBS\\NODE1"));  // a directory is no text file
+}
+
+// A node folder the door may not read (a BBS that runs its doors as
+// another user): the drop file is not reported missing but unreadable, and
+// does not count as there. In a child that runs as nobody, since root may
+// read any folder.
+TEST_F(DosPaths, AFolderThatCannotBeListedSaysWhy) {
+  home_.Write("Locked/DOOR.SYS", "x");
+  ASSERT_EQ(chmod(home_.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((home_ / "Locked").c_str(), 0), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(1);
+    int bits = 0;
+    TextFile f;
+    if (TextOpenRead(f, "C:\\LOCKED\\DOOR.SYS")) bits |= 2;
+    if (TextError().Str() != "open: Permission denied") bits |= 4;
+    if (FileExists("C:\\LOCKED\\DOOR.SYS")) bits |= 8;
+    if (FileExists("C:\\LOCKED\\NOSUCH.SYS") || ResolveDosPath("C:\\NOSUCH\\DOOR.SYS", false))
+      bits |= 16;
+    _exit(bits);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod((home_ / "Locked").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: could not become nobody, 2: it was read, 4: not the "
+                                       "reason, 8: it counts as there, 16: a missing one does";
 }
 
 // --drive-X on the command line maps a drive as VUFFEL_DRIVE_X does, and

@@ -117,6 +117,21 @@ std::unique_ptr<HostLine> OpenDevice(const LineSetting& setting, std::string& er
   return std::make_unique<HostLine>(setup);
 }
 
+// A descriptor handed over that is no connection of any kind (a host's own
+// file or disk, passed on by a mistake in the door's entry or its drop
+// file) is refused: the caller's screen would be written into it.
+bool MayBeConnection(int fd, std::string& error) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return true;  // not open: said as for any line
+  const char* what = S_ISREG(st.st_mode)   ? "a regular file"
+                     : S_ISDIR(st.st_mode) ? "a directory"
+                     : S_ISBLK(st.st_mode) ? "a block device"
+                                           : nullptr;
+  if (what == nullptr) return true;
+  error = "descriptor " + std::to_string(fd) + ": " + what + ", not a socket or a terminal";
+  return false;
+}
+
 std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSetting& setting,
                                         std::string& error) {
   for (int fd : {in_fd, out_fd}) {
@@ -141,7 +156,8 @@ std::unique_ptr<HostLine> OpenInherited(int in_fd, int out_fd, const LineSetting
     FdRestore(out_fd);
     return nullptr;
   }
-  if (IsSocket(in_fd)) NoDelay(in_fd);
+  // The host's own socket: its option is put back with its flags.
+  if (IsSocket(in_fd)) FdSetNoDelay(in_fd);
   HostLineSetup setup;
   setup.in_fd = in_fd;
   setup.out_fd = out_fd;
@@ -259,6 +275,7 @@ std::unique_ptr<HostLine> OpenLine(const LineSetting& given, std::string& error,
     case LineKind::kStdio:
       return OpenInherited(STDIN_FILENO, STDOUT_FILENO, setting, error);
     case LineKind::kFd:
+      if (!MayBeConnection(setting.fd, error)) return nullptr;
       if (ws && !WsOpenHandedOver(setting.fd, keep_waiting, error, setting.coding)) return nullptr;
       return OpenInherited(setting.fd, setting.fd, setting, error);
     case LineKind::kListen: {

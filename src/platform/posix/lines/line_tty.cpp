@@ -1,6 +1,9 @@
 #include "platform/posix/lines/line_tty.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +24,8 @@ struct Kept {
   TtyRates rates{};  // what tcsetattr alone cannot put back
   bool has_flags = false;
   int flags = 0;
+  bool has_no_delay = false;  // a TCP socket's TCP_NODELAY
+  int no_delay = 0;
 };
 constexpr int kMaxKept = 16;
 Kept kept[kMaxKept];
@@ -42,6 +47,7 @@ void Restore(Kept& k) {
     TtyPutRatesBack(k.fd, k.rates);
   }
   if (k.has_flags) fcntl(k.fd, F_SETFL, k.flags);
+  if (k.has_no_delay) setsockopt(k.fd, IPPROTO_TCP, TCP_NODELAY, &k.no_delay, sizeof k.no_delay);
 }
 
 struct Speed {
@@ -171,6 +177,20 @@ bool FdSetNonBlocking(std::initializer_list<int> fds) {
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   }
   return true;
+}
+
+void FdSetNoDelay(int fd) {
+  int was = 0;
+  socklen_t len = sizeof was;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &was, &len) != 0) return;  // not TCP
+  Kept* k = Slot(fd);
+  if (k == nullptr) return;
+  if (!k->has_no_delay) {
+    k->no_delay = was;
+    k->has_no_delay = true;
+  }
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void FdRestore(int fd) {

@@ -1,6 +1,7 @@
 // What the lines change on host descriptors they did not make (termios, the
-// O_NONBLOCK flag), kept so that every way out puts it back. The restore
-// only calls tcsetattr and fcntl, so a crash or signal handler may run it.
+// O_NONBLOCK flag, a socket's TCP_NODELAY), kept so that every way out puts
+// it back. The restore only calls tcsetattr, ioctl, fcntl and setsockopt, so
+// a crash or signal handler may run it.
 #pragma once
 
 #include <initializer_list>
@@ -20,6 +21,9 @@ bool TtyApplySettings(int fd, const pc::LineSettings& settings, std::string& err
 // O_NONBLOCK on for each of `fds`, the flags of all of them kept first for
 // the restore.
 bool FdSetNonBlocking(std::initializer_list<int> fds);
+// TCP_NODELAY on for a TCP socket handed over (each key goes out at once),
+// its old value kept for the restore; nothing off TCP.
+void FdSetNoDelay(int fd);
 // Forgets `fd` after putting it back (before the line closes it).
 void FdRestore(int fd);
 // Puts every kept setting back. Safe in a signal handler.

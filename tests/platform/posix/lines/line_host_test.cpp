@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -477,6 +479,49 @@ TEST_F(SocketLine, OneOpenFileUnderTwoDescriptorsComesBackBlocking) {
   close(other);
 }
 
+// A host's TCP socket handed over (fd:N, or standard input and output)
+// goes on carrying the host's own output after the door: Nagle's algorithm
+// is off while the door has it, for each key, and as the host had it after
+// the line or the exit procedure.
+TEST(OpenLine, AHandedOverTcpSocketGetsItsNoDelayBack) {
+  for (bool by_exit : {false, true}) {
+    SCOPED_TRACE(by_exit ? "exit procedure" : "line let go");
+    HostLinesReset();
+    std::string error;
+    int listener = ListenSocket("127.0.0.1", 0, nullptr, error);
+    ASSERT_GE(listener, 0) << error;
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    int caller = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int host = accept(listener, nullptr, nullptr);
+    ASSERT_GE(host, 0);
+    close(listener);
+    const auto no_delay = [host] {
+      int on = -1;
+      socklen_t size = sizeof on;
+      return getsockopt(host, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 ? on : -1;
+    };
+    ASSERT_EQ(no_delay(), 0);
+    auto setting = ParseLineSetting(("fd:" + std::to_string(host)).c_str(), error);
+    ASSERT_TRUE(setting) << error;
+    auto line = OpenLine(*setting, error, nullptr);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(no_delay(), 1);
+    if (by_exit) {
+      LinesAtExit();
+    } else {
+      line.reset();
+    }
+    EXPECT_EQ(no_delay(), 0);
+    line.reset();
+    HostLinesReset();
+    close(caller);
+    close(host);
+  }
+}
+
 TEST(OpenLine, LinesThatCannotOpenSayWhy) {
   std::string listen_error;
   int in_use = ListenSocket("127.0.0.1", 0, nullptr, listen_error);
@@ -485,7 +530,15 @@ TEST(OpenLine, LinesThatCannotOpenSayWhy) {
   socklen_t len = sizeof addr;
   ASSERT_EQ(getsockname(in_use, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   std::string busy = "listen:" + std::to_string(ntohs(addr.sin_port));
-  const char* const texts[] = {"/nonexistent/ttyS9", "/dev/null", "fd:987", busy.c_str()};
+  // Handles that are no connection: a file, a directory.
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const int dir = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  const std::string in_file = "fd:" + std::to_string(fileno(file));
+  const std::string in_dir = "fd:" + std::to_string(dir);
+  const char* const texts[] = {"/nonexistent/ttyS9", "/dev/null",     "fd:987",
+                               busy.c_str(),         in_file.c_str(), in_dir.c_str()};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     std::string error;
@@ -494,6 +547,9 @@ TEST(OpenLine, LinesThatCannotOpenSayWhy) {
     EXPECT_EQ(OpenLine(*setting, error, [] { return false; }), nullptr);
     EXPECT_FALSE(error.empty());
   }
+  EXPECT_EQ(std::ftell(file), 0) << "the file was written";
+  std::fclose(file);
+  close(dir);
   close(in_use);
 }
 
