@@ -19,6 +19,10 @@ a few variables (no PATH, no LANG):
   connect      the host listens and fills its port in:
                `vuffel --com1=connect:HOST:PORT /N1`; the sysop's screen
                is drawn on the host's pty, which is read meanwhile
+  unread       as connect, but nobody reads the host's pty, which is full
+               before the door starts: the door lets its screen go after
+               STALLED_SCREEN_S, says so on standard error, and the call
+               goes on
 
 Each runs the opening, two turns (two lines, the dog's answer, twice) and
 EXIT, and checks exit code 0, line 19 of the drop file rewritten with the
@@ -44,6 +48,7 @@ from ports import HOST  # noqa: E402
 from vt_call import Line, TelnetLine, leave, opening, turn  # noqa: E402
 
 MINUTES = 60  # the sample caller's line 19
+STALLED_SCREEN_S = 5  # how long the door waits on a terminal that takes nothing
 
 
 def write_drop_file(path, end):
@@ -185,12 +190,29 @@ class Drain:
         self.thread.join()
 
 
+def fill(host):
+    """Writes to the host's pty, on an open of its own, until it takes no
+    more: what a host that never reads it has after a while."""
+    fd = os.open(os.ttyname(host.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    try:
+        while True:
+            os.write(fd, b"x" * 1024)
+    except BlockingIOError:
+        pass
+    finally:
+        os.close(fd)
+
+
 def by_port(door, tmp, answers_txt, kind):
     home = os.path.join(tmp, "bbs")
     drop = os.path.join(home, "NODE1", "DOOR.SYS")
     before = write_drop_file(drop, b"\r\n")
     host = HostPty()
-    drain = Drain(host.master)
+    if kind == "unread":
+        fill(host)
+        drain = None
+    else:
+        drain = Drain(host.master)
     err = os.path.join(tmp, "stderr")
     e = open(err, "wb")
     if kind == "listen":
@@ -220,12 +242,23 @@ def by_port(door, tmp, answers_txt, kind):
         server.close()
         line = Line(sock.fileno(), False, os.path.join(tmp, "received"))
         enter = b"\r"
+        if kind == "unread":
+            # The opening's first step waits on the screen until it is let go.
+            ready, _, _ = select.select([sock], [], [], STALLED_SCREEN_S + 2)
+            check(ready, "nothing for the caller %d s after the start: the door waits on its "
+                  "screen (exit code %r)" % (STALLED_SCREEN_S + 2, proc.poll()))
     e.close()
     two_turns(line, sock.sendall, enter, answers_txt)
     wait_exit(proc, kind)
     line.quiet("after the door ended")
     check(line.closed, "%s: the connection is still open after the door ended" % kind)
     sock.close()
+    if kind == "unread":
+        check(stderr_text(err) == b"vuffel: the local screen took nothing for %d s; the call goes on "
+              b"without it\n" % STALLED_SCREEN_S, "standard error: %r" % stderr_text(err)[:500])
+        host.check_modes(kind)
+        check_written_back(drop, before, b"\r\n")
+        return
     drain.stop()
     if kind == "listen":
         check(drain.data == b"", "--no-screen: the door wrote %d bytes on the host's pty: %r"
@@ -240,12 +273,13 @@ def by_port(door, tmp, answers_txt, kind):
 
 def main():
     if len(sys.argv) != 5:
-        fail("usage: host_entries.py pty-crlf|pty-lf|listen|connect DOOR TMPDIR ANSWERS_TXT")
+        fail("usage: host_entries.py pty-crlf|pty-lf|listen|connect|unread DOOR TMPDIR ANSWERS_TXT")
     mode, door, tmp, answers_txt = sys.argv[1:]
     door = os.path.abspath(door)  # the host starts it from another directory
     modes = {"pty-crlf": pty_crlf, "pty-lf": pty_lf,
              "listen": lambda d, t, a: by_port(d, t, a, "listen"),
-             "connect": lambda d, t, a: by_port(d, t, a, "connect")}
+             "connect": lambda d, t, a: by_port(d, t, a, "connect"),
+             "unread": lambda d, t, a: by_port(d, t, a, "unread")}
     if mode not in modes:
         fail("unknown mode " + mode)
     try:

@@ -2,9 +2,10 @@
 # The door started as BBS hosts start it (host_entries.py says each way): on
 # the host's cooked pty with DOOR.SYS in a lower-case node folder (CR LF and
 # LF-only), and with the door's own TCP port filled into its arguments
-# (listen: under --no-screen, connect: with the sysop's screen on the pty).
-# A call of two turns and EXIT; exit code 0, the write-back, the pty's modes.
-# e2e-variants: pty-crlf pty-lf listen connect
+# (listen: under --no-screen, connect: with the sysop's screen on the pty,
+# read or never read). A call of two turns and EXIT; exit code 0, the
+# write-back, the pty's modes.
+# e2e-variants: pty-crlf pty-lf listen connect unread
 set -u
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 here="$(dirname "${BASH_SOURCE[0]}")"
@@ -18,7 +19,7 @@ trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' INT TERM HUP
 
 modes=("$@")
-[[ ${#modes[@]} -gt 0 ]] || modes=(pty-crlf pty-lf listen connect)
+[[ ${#modes[@]} -gt 0 ]] || modes=(pty-crlf pty-lf listen connect unread)
 for mode in "${modes[@]}"; do
   mkdir -p "$tmp/$mode"
   timeout 120 python3 "$here/host_entries.py" "$mode" "$door" "$tmp/$mode" "$answers" || fail "$mode"

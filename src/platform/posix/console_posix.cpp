@@ -4,6 +4,7 @@
 #include "platform/posix/console_posix.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,6 +56,56 @@ uint64_t drawn_generation = 0;
 
 uint8_t cursor_start = 6;
 uint8_t cursor_end = 7;
+
+// A sysop's terminal that takes nothing (a host's pty that nobody reads)
+// would hold a write to it, and with it the caller, for good: the door's
+// own signals wait for its next poll. A write that has not finished after
+// kStalledScreenS is let go by discarding what the terminal holds, again
+// every second while it stays stuck, and the door goes on without its
+// screen. The timer's signal is one the door has no other use for; one
+// sent by anything but the timer is ignored.
+constexpr int kStalledScreenS = 5;
+constexpr int kStallSignal = SIGURG;
+timer_t stall_timer{};
+bool stall_timer_made = false;
+volatile sig_atomic_t screen_stalled = 0;
+
+void OnStalledScreen(int, siginfo_t* info, void*) {
+  if (info->si_code != SI_TIMER) return;
+  screen_stalled = 1;
+  tcflush(STDOUT_FILENO, TCOFLUSH);
+}
+
+void MakeStallTimer() {
+  if (stall_timer_made) return;
+  struct sigaction sa {};
+  sa.sa_sigaction = OnStalledScreen;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigaction(kStallSignal, &sa, nullptr);
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = kStallSignal;
+  stall_timer_made = timer_create(CLOCK_MONOTONIC, &ev, &stall_timer) == 0;
+}
+
+// The stall timer runs while one lives: around every write to the terminal.
+class StallGuard {
+ public:
+  StallGuard() { Arm(kStalledScreenS); }
+  ~StallGuard() { Arm(0); }
+  StallGuard(const StallGuard&) = delete;
+  StallGuard& operator=(const StallGuard&) = delete;
+
+ private:
+  static void Arm(int seconds) {
+    if (!stall_timer_made) return;
+    itimerspec when{};
+    when.it_value.tv_sec = seconds;
+    when.it_interval.tv_sec = seconds > 0 ? 1 : 0;
+    timer_settime(stall_timer, 0, &when, nullptr);
+  }
+};
 
 // Every glyph as UTF-8, for what standard error gets. Made when first
 // needed (a headless door needs it only for a fatal-error report), and
@@ -127,6 +178,8 @@ void Start() {
   ChooseGlyphs();
   Utf8();
   on_terminal->have_saved_termios = tcgetattr(STDIN_FILENO, &on_terminal->saved_termios) == 0;
+  MakeStallTimer();
+  StallGuard guard;
   std::string load_error;
   bool cannot_address = false;
   terminal = OpenCursesTerminal(on_terminal->shown, load_error, &cannot_address);
@@ -308,11 +361,13 @@ void ConsoleReset() {
   held.clear();
   held_next = 0;
   watching_keys = false;
+  screen_stalled = 0;
 }
 
 void ConsoleGoHeadless() {
   if (mode == Mode::kTerminal) {
     if (!left) UnwatchFd(STDIN_FILENO);
+    StallGuard guard;
     terminal->End();
     terminal.reset();
     on_terminal->leave_sequence_len = 0;
@@ -322,6 +377,22 @@ void ConsoleGoHeadless() {
   }
   mode = Mode::kHeadless;
 }
+
+namespace {
+
+// A terminal the stall timer had to let go is given up as one that went
+// away is; the sysop is told why once, on standard error.
+void LetStalledScreenGo() {
+  if (!screen_stalled || mode != Mode::kTerminal || left) return;
+  ConsoleGoHeadless();
+  StallGuard guard;
+  std::fprintf(stderr,
+               "vuffel: the local screen took nothing for %d s; the call goes on without it\n",
+               kStalledScreenS);
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 // The status line's cells: the text on black-on-grey, as wide as the screen.
 constexpr uint8_t kStatusAttr = 0x70;
@@ -346,6 +417,7 @@ void ConsoleDraw() {
   // As ReadTerminal: at every wake-up, so the call that decides once is
   // made only while undecided.
   if (mode == Mode::kUndecided) Start();
+  LetStalledScreenGo();  // the terminal's start may have stalled already
   if (mode != Mode::kTerminal || left) return;
   int rows = 0;
   int cols = 0;
@@ -407,7 +479,11 @@ void ConsoleDraw() {
   status_drawn_generation = pc::StatusGeneration();
   int cx = pc::Video.X();
   int cy = pc::Video.Y();
-  terminal->Present(cx, cy, cx <= show_cols && cy <= show_rows, cursor_start <= cursor_end);
+  {
+    StallGuard guard;
+    terminal->Present(cx, cy, cx <= show_cols && cy <= show_rows, cursor_start <= cursor_end);
+  }
+  LetStalledScreenGo();
 }
 
 void ConsoleWaitNotice(const std::string& text) {
@@ -421,9 +497,13 @@ void ConsoleWaitNotice(const std::string& text) {
   int y = rows / 2 > 0 ? rows / 2 : 1;
   for (size_t i = 0; i < text.size() && static_cast<int>(i) < cols; ++i)
     terminal->Put(static_cast<int>(i) + 1, y, static_cast<uint8_t>(text[i]), 0x07);
-  terminal->Present(1, y + 1, true, true);
+  {
+    StallGuard guard;
+    terminal->Present(1, y + 1, true, true);
+  }
   // The door's first screen replaces all of it.
   drawn_valid = false;
+  LetStalledScreenGo();
 }
 
 void ConsoleLeave(uint8_t code) {
@@ -432,6 +512,7 @@ void ConsoleLeave(uint8_t code) {
   if (mode == Mode::kTerminal) {
     UnwatchFd(STDIN_FILENO);
     const std::string size_note = SizeNote();  // asked before the driver lets go
+    StallGuard guard;
     terminal->End();
     std::fflush(stdout);
     // The door's screen is gone (ncurses leaves the alternate screen): the
@@ -466,7 +547,13 @@ void BackendWaitForInput() {
 
 void BackendBeep() {
   posix::ConsoleDraw();
-  if (posix::ConsoleOnTerminal() && !posix::left) posix::terminal->Beep();
+  if (posix::ConsoleOnTerminal() && !posix::left) {
+    {
+      posix::StallGuard guard;
+      posix::terminal->Beep();
+    }
+    posix::LetStalledScreenGo();
+  }
 }
 
 void BackendCursorShape(uint8_t start, uint8_t end) {

@@ -8,8 +8,8 @@ the lines the sysop pasted, one a line, the last one EXIT; DONE a file that
 appears when the door has ended; SECS bounds the whole watch. Each turn is
 two lines: a snapshot of the screen must show a turn's two lines on rows of
 their own (80 columns a row), one under the other, with one of the dog's
-answers on the row below (or that row blank and the next line begun below
-it, for the answer that says nothing). Every line must show whole; the door
+answers on the row below (or, for the answer that says nothing, that row
+and the blank row after every answer, with the next line begun below). Every line must show whole; the door
 must end before SECS pass. Every failed check is
 printed on standard error; the exit code is 1 if any failed.
 """
@@ -59,8 +59,12 @@ def main(session, lines_path, answers_txt, name, done, secs):
                 if rows[r:r + len(want)] != want:
                     continue
                 below = rows[r + len(want)]
-                # A blank row counts only once the next line stands below it.
-                if below in said or (below == "" and rows[r + len(want) + 1] != ""):
+                # The silent answer leaves its row blank, and the blank row
+                # after every answer follows: it counts only once the next
+                # line stands below the two, as a row not yet typed is blank.
+                after = rows[r + len(want) + 1:r + len(want) + 3]
+                silent = below == "" and len(after) == 2 and after[0] == "" and after[1] != ""
+                if below in said or silent:
                     answered[k] = True
         if ended:
             break
