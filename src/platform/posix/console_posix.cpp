@@ -89,7 +89,8 @@ void MakeStallTimer() {
   stall_timer_made = timer_create(CLOCK_MONOTONIC, &ev, &stall_timer) == 0;
 }
 
-// The stall timer runs while one lives: around every write to the terminal.
+// The stall timer runs while one lives: around every write to the terminal
+// (one at a time: an inner one's end would stop the outer's timer).
 class StallGuard {
  public:
   StallGuard() { Arm(kStalledScreenS); }
@@ -383,13 +384,23 @@ namespace {
 // A terminal the stall timer had to let go is given up as one that went
 // away is; the sysop is told why once, on standard error.
 void LetStalledScreenGo() {
-  if (!screen_stalled || mode != Mode::kTerminal || left) return;
+  if (mode != Mode::kTerminal || left || !screen_stalled) return;
   ConsoleGoHeadless();
   StallGuard guard;
   std::fprintf(stderr,
                "vuffel: the local screen took nothing for %d s; the call goes on without it\n",
                kStalledScreenS);
   std::fflush(stderr);
+}
+
+// Sends what the terminal's driver was given, under the stall timer.
+template <typename Send>
+void ToScreen(Send send) {
+  {
+    StallGuard guard;
+    send();
+  }
+  LetStalledScreenGo();
 }
 
 }  // namespace
@@ -417,8 +428,9 @@ void ConsoleDraw() {
   // As ReadTerminal: at every wake-up, so the call that decides once is
   // made only while undecided.
   if (mode == Mode::kUndecided) Start();
-  LetStalledScreenGo();  // the terminal's start may have stalled already
   if (mode != Mode::kTerminal || left) return;
+  LetStalledScreenGo();  // the terminal's start may have stalled already
+  if (mode != Mode::kTerminal) return;
   int rows = 0;
   int cols = 0;
   terminal->Size(rows, cols);
@@ -479,11 +491,9 @@ void ConsoleDraw() {
   status_drawn_generation = pc::StatusGeneration();
   int cx = pc::Video.X();
   int cy = pc::Video.Y();
-  {
-    StallGuard guard;
+  ToScreen([&] {
     terminal->Present(cx, cy, cx <= show_cols && cy <= show_rows, cursor_start <= cursor_end);
-  }
-  LetStalledScreenGo();
+  });
 }
 
 void ConsoleWaitNotice(const std::string& text) {
@@ -497,13 +507,9 @@ void ConsoleWaitNotice(const std::string& text) {
   int y = rows / 2 > 0 ? rows / 2 : 1;
   for (size_t i = 0; i < text.size() && static_cast<int>(i) < cols; ++i)
     terminal->Put(static_cast<int>(i) + 1, y, static_cast<uint8_t>(text[i]), 0x07);
-  {
-    StallGuard guard;
-    terminal->Present(1, y + 1, true, true);
-  }
   // The door's first screen replaces all of it.
   drawn_valid = false;
-  LetStalledScreenGo();
+  ToScreen([y] { terminal->Present(1, y + 1, true, true); });
 }
 
 void ConsoleLeave(uint8_t code) {
@@ -547,13 +553,7 @@ void BackendWaitForInput() {
 
 void BackendBeep() {
   posix::ConsoleDraw();
-  if (posix::ConsoleOnTerminal() && !posix::left) {
-    {
-      posix::StallGuard guard;
-      posix::terminal->Beep();
-    }
-    posix::LetStalledScreenGo();
-  }
+  if (posix::ConsoleOnTerminal() && !posix::left) posix::ToScreen([] { posix::terminal->Beep(); });
 }
 
 void BackendCursorShape(uint8_t start, uint8_t end) {
