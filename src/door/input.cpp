@@ -79,10 +79,7 @@ void GiveTimeSlice() {
 }
 
 int32_t InactivitySecondsLeft() {
-  int32_t now = BiosTicks();
-  if (now < InactivityTimer.Start) now += TicksPerDay;  // past midnight
-  const int32_t ticks = std::max<int32_t>(InactivityTimer.Expiry - now, 0);
-  return (ticks * 92 + 1674) / 1675 + (InactivityWarned ? 0 : InactivityWarning);
+  return TimerSecondsLeft(InactivityTimer) + (InactivityWarned ? 0 : InactivityWarning);
 }
 
 void SetFKeyHandler(FKeyProc handler) {

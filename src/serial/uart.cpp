@@ -65,12 +65,6 @@ uint16_t NextSlot(uint16_t i) {
   return static_cast<uint16_t>(i + 1 >= kRxSlots ? 0 : i + 1);
 }
 
-// The stall time in whole ticks, rounded up; the timer runs one tick past
-// it because the wait began somewhere inside its first tick. So it is never
-// shorter.
-constexpr int32_t kStallTicks =
-    static_cast<int32_t>((int64_t{PortStallSeconds} * kBiosTicksPerDay + 86399) / 86400);
-
 bool CtsUp() {
   return (PortIn(PortBase + MSR) & MSR_CTS) != 0;
 }
@@ -89,7 +83,9 @@ bool OutputOn() {
 bool WaitUntil(bool (*ready)()) {
   if (ready()) return true;
   TickTimer stall;
-  StartTimerTicks(stall, kStallTicks);
+  // Rounded up, and the timer runs one tick past it because the wait began
+  // somewhere inside its first tick: never shorter than the stall time.
+  StartTimerTicks(stall, SecondsToTicksUp(PortStallSeconds));
   for (;;) {
     if (!CarrierDetect()) return false;
     if (TimerExpired(stall)) {
