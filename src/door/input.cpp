@@ -10,9 +10,10 @@
 #include "serial/uart.h"
 #include "timer/tick_timer.h"
 
-uint8_t HostKind = 0;
-
 namespace {
+
+constexpr int16_t InactivityLimit = 300;  // in seconds: the longest wait for a key
+uint8_t HostKind = 0;                     // 0 plain DOS, 1 OS/2, 2 Windows, 3 DESQview
 
 TickTimer InactivityTimer;
 bool InactivityWarned = false;  // the warning beeps came in this wait
@@ -42,6 +43,7 @@ void DoorInputReset() {
 
 void DetectHost() {
   HostKind = 0;
+  // On Linux the platform answers as plain DOS 6: HostKind stays 0.
   if (DosVersion() >= 20) {
     HostKind = 1;
   } else if (DesqviewPresent()) {
@@ -64,7 +66,14 @@ void DoorInit() {
   }
 }
 
+uint8_t HostKindForTest() {
+  return HostKind;
+}
+
+namespace {
+
 void GiveTimeSlice() {
+  // On Linux always DosIdle (HostKind 0); the three idle calls wait alike.
   switch (HostKind) {
     case 0:
       DosIdle();
@@ -77,6 +86,8 @@ void GiveTimeSlice() {
       break;
   }
 }
+
+}  // namespace
 
 int32_t InactivitySecondsLeft() {
   return TimerSecondsLeft(InactivityTimer) + (InactivityWarned ? 0 : InactivityWarning);

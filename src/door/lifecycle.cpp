@@ -71,6 +71,8 @@ uint8_t PortFromCommType() {
   PortHandOver(kCallersPort, handle);
   return kCallersPort;
 }
+
+void LoadThemeColours();
 }  // namespace
 
 int16_t ParseNodeOption() {
@@ -127,6 +129,8 @@ void DoorStart(int16_t node) {
   DoorLogStart(GetDropField(DropField::kName), ComPort, PortRate, MinutesLeft());
 }
 
+namespace {
+// Theme colours from up to three colour numbers in the drop file.
 void LoadThemeColours() {
   CountedString text = CountedString::WithMax(kColourText);
   text = GetDropField(DropField::kColours);
@@ -143,6 +147,7 @@ void LoadThemeColours() {
     colour = AnsiColour(static_cast<uint8_t>(StrToLong(token) & 0xFF));
   }
 }
+}  // namespace
 
 int16_t MinutesLeft() {
   const DosTime now = TimeOfDay();

@@ -17,8 +17,6 @@ extern int16_t StartMinute;
 int16_t ParseNodeOption();
 // Prepares the call, or ends the program with a fatal error.
 void DoorStart(int16_t node);
-// Theme colours from up to three colour numbers in the drop file.
-void LoadThemeColours();
 // Minutes the caller has left now.
 int16_t MinutesLeft();
 // Writes the minutes left back and lets go of the drop file and the port.

@@ -51,8 +51,6 @@ bool TextEof(TextFile& f);
 // Hands over every byte of the file as it stands (the lines, read or not, a
 // Ctrl-Z and what follows it); the file reads as ended afterwards.
 bool TextTakeBytes(TextFile& f, std::string& bytes);
-// Writes `s` followed by CR LF.
-bool TextWriteLine(TextFile& f, const CountedString& s);
 // Writes bytes as they are (no line end added).
 bool TextWriteRaw(TextFile& f, std::string_view bytes);
 // Closes; for a file being written, true only when every write succeeded and

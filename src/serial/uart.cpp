@@ -3,13 +3,15 @@
 #include "timer/tick_timer.h"
 
 bool PortIsOpen = false;
-uint16_t PortNumber = 0;
 volatile uint16_t RxCount = 0;
 volatile bool TxPaused = false;
-bool CtsFlow = true;
 bool PortLineDead = false;
 
 namespace {
+uint16_t PortNumber = 0;
+bool CtsFlow = true;  // wait for CTS before each byte sent
+constexpr int32_t PortStallSeconds = 30;
+
 const uint16_t PortBaseTable[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const uint16_t PortIrqTable[4] = {4, 3, 4, 3};
 
@@ -246,4 +248,12 @@ bool CarrierDetect() {
   for (int i = 0; i < kCarrierReads; ++i)
     if ((PortIn(PortBase + MSR) & MSR_DCD) != 0) return true;
   return false;
+}
+
+uint16_t PortNumberForTest() {
+  return PortNumber;
+}
+
+void SetCtsFlowForTest(bool on) {
+  CtsFlow = on;
 }

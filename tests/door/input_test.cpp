@@ -302,7 +302,7 @@ TEST_P(HostDetection, PicksTheIdleCall) {
   sim::SetDesqview(c.desqview);
   sim::SetWindows(c.windows);
   DoorInit();
-  EXPECT_EQ(HostKind, c.kind);
+  EXPECT_EQ(HostKindForTest(), c.kind);
   // Under any multitasker the screen goes through the BIOS.
   EXPECT_EQ(sim::BypassBios(), c.kind == 0);
 
@@ -332,10 +332,10 @@ TEST(HostDetectionAgain, DetectionStartsFromPlainDos) {
   FreshMachine();
   sim::SetDesqview(true);
   DetectHost();
-  EXPECT_EQ(HostKind, 3);
+  EXPECT_EQ(HostKindForTest(), 3);
   sim::SetDesqview(false);
   DetectHost();
-  EXPECT_EQ(HostKind, 0);
+  EXPECT_EQ(HostKindForTest(), 0);
 }
 
 // --- The caller's line ---------------------------------------------------

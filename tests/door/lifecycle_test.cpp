@@ -237,7 +237,7 @@ TEST_F(LifecycleTest, OtherPortsOpenAtTheCallersRate) {
     EXPECT_EQ(PortRate, c.port_rate);
     EXPECT_FALSE(LocalMode);
     EXPECT_TRUE(PortIsOpen);
-    EXPECT_EQ(PortNumber, c.port);
+    EXPECT_EQ(PortNumberForTest(), c.port);
     EXPECT_EQ(line.Settings().rate, c.line_rate);
     ClosePort();
   }

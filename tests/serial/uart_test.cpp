@@ -380,7 +380,7 @@ TEST_F(Uart, SendRaisesDtrRtsOut2AndWaitsForCts) {
   ASSERT_FALSE(line.Dtr());
   line.SetCts(false);
   line.SetCts(true, 3 * kSecond);
-  CtsFlow = true;
+  SetCtsFlowForTest(true);
   PortSend('a');
   EXPECT_TRUE(line.Dtr());
   EXPECT_TRUE(line.Rts());
@@ -389,7 +389,7 @@ TEST_F(Uart, SendRaisesDtrRtsOut2AndWaitsForCts) {
   EXPECT_EQ(line.Sent()[0].at_us, 3 * kSecond);
 
   line.SetCts(false);
-  CtsFlow = false;
+  SetCtsFlowForTest(false);
   PortSend('b');
   EXPECT_EQ(line.SentText(), "ab") << "without CTS flow control the byte goes at once";
 }

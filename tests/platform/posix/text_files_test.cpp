@@ -213,7 +213,7 @@ TEST_F(TextFiles, RewriteReplacesTheFileAndKeepsItsPermissions) {
   ASSERT_EQ(chmod((dir_ / "DOOR.SYS").c_str(), 0640), 0);
   TextFile f;
   ASSERT_TRUE(TextCreate(f, "T:\\door.sys"));
-  EXPECT_TRUE(TextWriteLine(f, "COM1:"));
+  EXPECT_TRUE(TextWriteRaw(f, "COM1:\r\n"));
   EXPECT_TRUE(TextWriteRaw(f, "raw\n"));
   EXPECT_EQ(dir_.Read("DOOR.SYS"), "old\r\n");  // untouched until the close
   EXPECT_TRUE(TextClose(f));
@@ -228,7 +228,7 @@ TEST_F(TextFiles, NewFileGetsTheUsualPermissions) {
   mode_t mask = umask(022);
   TextFile f;
   ASSERT_TRUE(TextCreate(f, "T:\\NEW.TXT"));
-  EXPECT_TRUE(TextWriteLine(f, "x"));
+  EXPECT_TRUE(TextWriteRaw(f, "x\r\n"));
   EXPECT_TRUE(TextClose(f));
   umask(mask);
   struct stat st {};
@@ -254,8 +254,8 @@ TEST_F(TextFiles, FailedWriteLeavesTheOldFileWhole) {
     getrlimit(RLIMIT_FSIZE, &lim);
     lim.rlim_cur = 8;
     setrlimit(RLIMIT_FSIZE, &lim);
-    bool first = TextWriteLine(f, "12345");  // 7 bytes fit
-    bool second = TextWriteLine(f, "67890");
+    bool first = TextWriteRaw(f, "12345\r\n");  // 7 bytes fit
+    bool second = TextWriteRaw(f, "67890\r\n");
     bool said = TextError() == "write: File too large";
     bool closed = TextClose(f);
     _exit(first && !second && !closed ? (said ? 0 : 12) : 11);
@@ -272,7 +272,7 @@ TEST_F(TextFiles, CreateInMissingDirectoryFails) {
   TextFile f;
   EXPECT_FALSE(TextCreate(f, "T:\\NOSUCH\\NEW.TXT"));
   EXPECT_EQ(TextError(), "create: No such file or directory");
-  EXPECT_FALSE(TextWriteLine(f, "x"));
+  EXPECT_FALSE(TextWriteRaw(f, "x\r\n"));
   EXPECT_FALSE(TextClose(f));
 }
 
@@ -549,7 +549,7 @@ TEST_F(TextFiles, WrongDirectionAndClosedHandlesFail) {
   dir_.Write("IN.TXT", "a\r\n");
   TextFile in;
   ASSERT_TRUE(TextOpenRead(in, "T:\\IN.TXT"));
-  EXPECT_FALSE(TextWriteLine(in, "x"));
+  EXPECT_FALSE(TextWriteRaw(in, "x\r\n"));
   EXPECT_TRUE(TextClose(in));
   CountedString s;
   EXPECT_FALSE(TextReadLine(in, s, 80));
