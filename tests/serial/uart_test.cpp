@@ -270,12 +270,11 @@ TEST_F(Uart, XoffHoldsSendingUntilReleased) {
   struct Case {
     const char* what;
     void (*release)(sim::ScriptedLine&, int64_t);
-    bool sent;
   };
   const Case cases[] = {
-      {"XON", [](sim::ScriptedLine& l, int64_t t) { l.Arrive("\x11", t); }, true},
-      {"another byte", [](sim::ScriptedLine& l, int64_t t) { l.Arrive("k", t); }, true},
-      {"carrier lost", [](sim::ScriptedLine& l, int64_t t) { l.SetDcd(false, t); }, true},
+      {"XON", [](sim::ScriptedLine& l, int64_t t) { l.Arrive("\x11", t); }},
+      {"another byte", [](sim::ScriptedLine& l, int64_t t) { l.Arrive("k", t); }},
+      {"carrier lost", [](sim::ScriptedLine& l, int64_t t) { l.SetDcd(false, t); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
