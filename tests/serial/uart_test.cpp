@@ -266,6 +266,8 @@ TEST_F(Uart, XonAndXoffSwitchOutputAndAreNeverData) {
   }
 }
 
+// Whatever ends an XOFF's hold (XON, any other byte, the carrier going)
+// lets the held byte go within a tick of it, and the line is not lost.
 TEST_F(Uart, XoffHoldsSendingUntilReleased) {
   struct Case {
     const char* what;
