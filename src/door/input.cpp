@@ -56,7 +56,7 @@ void DetectHost() {
 void DoorInit() {
   DetectHost();
   // Under a multitasker the screen is written through the BIOS, so that the
-  // host can window it.
+  // host can window it (never on Linux, where HostKind is 0).
   if (HostKind != 0) ConsoleBypassBios(false);
   FKeyHandler = NoFKey;
   IdleHandler = NoIdle;
