@@ -31,6 +31,7 @@ class FakeNet final : public WsNet {
     bool accepted = false;
     bool closed = false;
     int64_t came_us = 0;
+    int64_t accepted_us = -1;
     int64_t closed_us = -1;
   };
 
@@ -62,6 +63,7 @@ class FakeNet final : public WsNet {
     return c;
   }
   Conn& Of(int fd) { return conns_[fd]; }
+  const std::map<int, Conn>& All() const { return conns_; }
   size_t MostOpen() const { return most_open_; }
   size_t Backlog() const { return backlog_.size(); }
   bool Waiting() const { return !events_.empty(); }
@@ -87,6 +89,7 @@ class FakeNet final : public WsNet {
     int fd = backlog_.front();
     backlog_.pop_front();
     conns_[fd].accepted = true;
+    conns_[fd].accepted_us = now_us_;
     ++open_;
     most_open_ = std::max(most_open_, open_);
     return fd;
@@ -127,7 +130,7 @@ class FakeNet final : public WsNet {
 
   void Close(int fd) override {
     Conn& c = conns_[fd];
-    if (c.closed) ++closed_twice_;
+    if (c.closed || !c.accepted) ++closed_twice_;
     c.closed = true;
     c.closed_us = now_us_;
     --open_;
