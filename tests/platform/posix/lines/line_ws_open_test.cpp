@@ -359,6 +359,44 @@ TEST(WsLineSetting, IsRefusedWhereNoCallerMakesAHandshake) {
   }
 }
 
+// Once the caller has upgraded, the listener is closed: another door may
+// listen on the port during the call.
+TEST(WsLineSetting, TheListenerIsClosedOnceTheCallerHasUpgraded) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string error;
+    int probe = ListenSocket("127.0.0.1", 0, nullptr, error);
+    ASSERT_GE(probe, 0) << error;
+    const int port = BoundPort(probe);
+    close(probe);
+    std::optional<LineSetting> s =
+        ParseLineSetting(("listen:127.0.0.1:" + std::to_string(port) + ",ws").c_str(), error);
+    ASSERT_TRUE(s.has_value()) << error;
+    std::unique_ptr<HostLine> line;
+    std::string open_error;
+    std::thread door([&] { line = OpenLine(*s, open_error, Within(5000)); });
+    int client = -1;
+    for (int64_t until = MonotonicUs() + 5'000'000; client < 0 && MonotonicUs() < until;) {
+      client = Connect(port);
+      if (client < 0) std::this_thread::yield();
+    }
+    if (client >= 0) SendAll(client, kUpgrade);
+    door.join();
+    if (!line && open_error.find("in use") != std::string::npos) {
+      close(client);
+      continue;  // the port was another's before the door could listen
+    }
+    ASSERT_NE(line, nullptr) << open_error;
+    EXPECT_EQ(ReadUntil(client, "\r\n\r\n").rfind("HTTP/1.1 101 ", 0), 0u);
+    int again = ListenSocket("127.0.0.1", port, nullptr, error);
+    EXPECT_GE(again, 0) << error;
+    if (again >= 0) close(again);
+    line.reset();
+    close(client);
+    return;
+  }
+  FAIL() << "no free port in three tries";
+}
+
 // Without its libraries a WebSocket line is refused before anyone is
 // answered: the caller who came gets nothing, and no call starts.
 TEST(WsLineSetting, IsRefusedWhenItsLibrariesCannotBeLoaded) {
