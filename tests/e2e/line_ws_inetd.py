@@ -10,7 +10,8 @@ the door ends with exit code 0 without a call: DOOR.SYS untouched, no
 call in the log. A connection that says nothing ends the door with 99
 within the request's bound of 2 s. An upgrade sent with EXIT in the same
 segment is a call that ends at once, on every subprotocol (and on a
-listen: line), with DOOR.SYS written back. The same under systemd-socket-activate --inetd --accept:
+listen: line), with DOOR.SYS written back; on listen:, behind a hundred
+connections that say nothing, the caller's 101 comes within 3 s. The same under systemd-socket-activate --inetd --accept:
 each connection its own door, the page and a 404 each within a second, a
 call after them.
 """
@@ -210,6 +211,45 @@ def listened(door, work):
     drop.check_written_back(started)
 
 
+def crowd(door, work):
+    """Behind a hundred connections that say nothing, on listen:,ws, the
+    caller's upgrade is answered within 3 s."""
+    home = os.path.join(work, "crowd")
+    os.makedirs(home, exist_ok=True)
+    SampleDropFile(os.path.join(home, "home", "NODE1"), 2400)
+    env = Env(home, os.path.join(home, "calls.log"))
+    box = []
+
+    def spawn(port):
+        box[:] = [start(door, ["/N1"], "listen:%s:%d,ws" % (HOST, port), env)]
+
+    port = listen_on_free_port(spawn, lambda: box[0].poll() is not None)
+    silent = []
+    for _ in range(100):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex((HOST, port))
+        silent.append(s)
+    t = time.monotonic()
+    with socket.create_connection((HOST, port), timeout=3) as s:
+        s.sendall(upgrade("binary"))
+        s.settimeout(max(0.01, 3.0 - (time.monotonic() - t)))
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = s.recv(4096)
+            check(chunk, "the caller behind the crowd was closed: %r" % head[:60])
+            head += chunk
+        took = time.monotonic() - t
+        check(head.startswith(b"HTTP/1.1 101 "), "the caller behind the crowd got %r" % head[:60])
+        check(took < 3.0, "the caller behind 100 silent connections waited %.2f s" % took)
+        print("line_ws_inetd: behind 100 silent connections the 101 came in %.3f s" % took)
+        s.sendall(frame(b"EXIT\r", 2))
+        read_all(s, 10.0)
+    check(box[0].wait(5) == 0, "exit code %r after EXIT behind the crowd" % box[0].returncode)
+    for s in silent:
+        s.close()
+
+
 def socket_activated(door, work):
     """systemd-socket-activate --inetd --accept: a door a connection."""
     home = os.path.join(work, "activated")
@@ -259,6 +299,7 @@ def main():
     silent(door, work)
     calls(door, work)
     listened(door, work)
+    crowd(door, work)
     socket_activated(door, work)
     print("ok")
 
