@@ -191,6 +191,9 @@ void RestoreAndReport() {
 
 void OpenHandedWebSockets() {
   for (int port = 1; port <= 4; ++port) {
+    // Only a line the sysop's setting names: options alone (",ws") may
+    // apply to a descriptor that the drop file hands over, not read yet.
+    if (!PortLineNamed(static_cast<uint8_t>(port))) continue;
     std::string error;
     const std::optional<std::string> text = PortLineText(port);
     std::optional<LineSetting> setting = ParseLineSetting(text ? text->c_str() : nullptr, error);
