@@ -124,7 +124,7 @@ REQUESTS = [
     (b"HEAD / HTTP/1.1", 200, None),
     (b"GET /vuffel.js HTTP/1.1", 200, b"WebSocket"),
     (b"GET /favicon.ico HTTP/1.1", 404, b"no such page"),
-    (b"HEAD /favicon.ico HTTP/1.1", 404, b"no such page"),
+    (b"HEAD /favicon.ico HTTP/1.1", 404, None),
     (b"GET /index.html HTTP/1.1", 404, b"no such page"),
     (b"GET /../share/vuffel/web/index.html HTTP/1.1", 404, b"no such page"),
     (b"POST / HTTP/1.1", 405, b"GET and HEAD"),
@@ -139,7 +139,7 @@ def page_requests(door, work):
         head, _, rest = answer.partition(b"\r\n\r\n")
         check(head.startswith(b"HTTP/1.1 %d " % status), "%r was answered %r" % (line, head[:60]))
         if body is None:
-            check(rest == b"" and b"Content-Length: " in head, "HEAD / sent a body: %r" % rest[:60])
+            check(rest == b"" and b"Content-Length: " in head, "%r sent a body: %r" % (line, rest[:60]))
         else:
             check(body in rest, "%r: the answer lacks %r: %r" % (line, body, rest[:100]))
         code = d.exit_code(1.0, "answering %r" % line)

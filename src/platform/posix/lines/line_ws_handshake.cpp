@@ -249,8 +249,8 @@ WsHandshake::Result WsHandshake::Refuse(int status, const std::string& reason,
   std::string body = reason + "\n";
   response_ = "HTTP/1.1 " + std::to_string(status) + " " + phrase +
               "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-              std::to_string(body.size()) + "\r\n" + extra_headers + "Connection: close\r\n\r\n" +
-              body;
+              std::to_string(body.size()) + "\r\n" + extra_headers + "Connection: close\r\n\r\n";
+  if (!head_only_) response_ += body;  // a HEAD is answered with the headers alone
   status_ = status;
   rest_.clear();
   result_ = Result::kServed;
@@ -275,6 +275,7 @@ WsHandshake::Result WsHandshake::Decide() {
   if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0")
     return Refuse(505, "only HTTP/1.1 is spoken");
   const bool head_only = request.method == "HEAD";
+  head_only_ = head_only;
   if (request.method != "GET" && !head_only)
     return Refuse(405, "only GET and HEAD are served", "Allow: GET, HEAD\r\n");
   const std::string* upgrade = request.Header("upgrade");

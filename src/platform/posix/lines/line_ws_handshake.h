@@ -107,6 +107,7 @@ class WsHandshake {
   std::string rest_;
   std::string response_;
   int status_ = 0;
+  bool head_only_ = false;  // a HEAD request: no body in the answer
   WsSubprotocol subprotocol_ = WsSubprotocol::kBinary;
   Result result_ = Result::kMore;
 };

@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "HEAD /x HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                     "Sec-WebSocket-Key: " +
                         kKey + "\r\nSec-WebSocket-Version: 13\r\n\r\n",
-                    404, "no such page"},
+                    404, "Content-Length: 13\r\n"},
         RefusalCase{"telnet negotiation", "\xFF\xFD\x01", 400, "not an HTTP request"},
         RefusalCase{"garbage request line", "GET\r\n\r\n", 400, "not an HTTP request"},
         RefusalCase{"header without a colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n", 400,
@@ -386,6 +386,9 @@ TEST(WsHandshake, AnswersHeadWithTheHeadersAlone) {
   WsHandshake missing(policy);
   ASSERT_EQ(missing.Feed("HEAD /favicon.ico HTTP/1.1\r\n\r\n"), WsHandshake::Result::kServed);
   EXPECT_EQ(missing.Status(), 404);
+  const std::string& r = missing.Response();
+  EXPECT_EQ(r.substr(r.size() - 4), "\r\n\r\n") << r;
+  EXPECT_NE(r.find("Content-Length: 13\r\n"), std::string::npos) << r;  // "no such page\n"
 }
 
 TEST(WsHandshake, SaysWhereThePageIsMissing) {
