@@ -553,6 +553,7 @@ bool CreateHostFile(TextFile& f, const std::string& host) {
 
 void posix::FilesReset() {
   read_failure.clear();
+  PathsReset();
 }
 
 bool TextOpenRead(TextFile& f, const CountedString& path) {
