@@ -511,8 +511,11 @@ bool ReadHostFile(TextFile& f, const std::string& host) {
   close(fd);
   if (!ok) return false;
   read_failure.clear();
-  std::string target;
-  if (RewriteTarget(host, target)) RemoveDeadTemps(target);
+  // Beside the file a link names, where a rewrite makes its new file.
+  if (char* real = realpath(host.c_str(), nullptr)) {
+    RemoveDeadTemps(real);
+    std::free(real);
+  }
   pc::TextOpenContent(f, std::move(content));
   return true;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/pc/text_files.h"
 #include "platform/posix/host_io.h"
 #include "scratch_dir.h"
 
@@ -667,6 +668,22 @@ TEST_F(TextFiles, ReadTakesAwayWhatKilledDoorsLeft) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "NODE/.DOOR.SYS.lnk123"));
   EXPECT_EQ(dir_.Read("elsewhere"), "x");
   close(live);
+}
+
+// Through a link, the rewrite's new file is made beside the file the link
+// names, and that is where the read looks for dead ones.
+TEST_F(TextFiles, ThroughALinkDeadFilesAreLookedForBesideItsFile) {
+  dir_.Write("real/door.sys", "COM0:\r\n");
+  dir_.Write("real/.door.sys.a1B2c3", "partial");
+  dir_.Write("node1/.DOOR.SYS.a1B2c3", "someone's");
+  ASSERT_EQ(symlink("../real/door.sys", (dir_ / "node1/DOOR.SYS").c_str()), 0);
+  pc::TextFilesReset();
+  TextFile f;
+  ASSERT_TRUE(TextOpenRead(f, "T:\\NODE1\\DOOR.SYS"));
+  EXPECT_TRUE(TextClose(f));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "real/.door.sys.a1B2c3"));
+  EXPECT_EQ(dir_.Read("node1/.DOOR.SYS.a1B2c3"), "someone's");
+  EXPECT_EQ(TextError(), "");  // a good read says nothing failed
 }
 
 // The new file of a rewrite is held while it is written: another door's
