@@ -298,6 +298,7 @@ class InPlaceWriter final : public pc::TextFileWriter {
 
  private:
   static constexpr char kStep[] = "rewrite in place";
+  static constexpr char kSpans[] = "the change spans more than one page of the file";
 
   // How many of `bytes` the file holds already at `at`.
   size_t SameAsFile(off_t at, std::string_view bytes) const {
@@ -426,7 +427,9 @@ class InPlaceWriter final : public pc::TextFileWriter {
     off_t at = changed_;
     std::string was;
     std::string now;
+    const size_t page = PageSize();
     if (pos_ == old_size_) {
+      if (mid > page) return pc::TextFail(kStep, kSpans);
       now.assign(tail_, 0, mid);
       if (!ReadOld(changed_, mid, was)) return Fail("read", errno);
       if (was.size() != mid) return pc::TextFail(kStep, "the file changed meanwhile");
@@ -441,9 +444,8 @@ class InPlaceWriter final : public pc::TextFileWriter {
     if (first == last) return true;  // the number in its old width is the old text
     at += static_cast<off_t>(first);
     const size_t length = last - first;
-    const size_t page = PageSize();
     if (static_cast<size_t>(at) / page != (static_cast<size_t>(at) + length - 1) / page)
-      return pc::TextFail(kStep, "the change spans more than one page of the file");
+      return pc::TextFail(kStep, kSpans);
     ssize_t n;
     do {
       n = pwrite(fd_, now.data() + first, length, at);
