@@ -204,6 +204,21 @@ TEST_F(DosPaths, AFolderIsListedOnlyWhenNoSpellingIsThereAndOnce) {
   }
 }
 
+// The home given as --home= is the host's spelling as well, and wins over
+// the variable's.
+TEST_F(DosPaths, TheHomeOptionIsTheHostsSpelling) {
+  ScratchDir scratch;
+  scratch.Write("Big/Home/NODE1/DOOR.SYS", "x");
+  setenv("VIRVELIN", (scratch / "big/home").c_str(), 1);
+  ASSERT_EQ(TakeHostOptions({"--home=" + (scratch / "Big/Home")}), std::nullopt);
+  std::string door_home = scratch / "Big/Home/";
+  for (char& ch : door_home) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(ResolveDosPath(door_home + "NODE1\\DOOR.SYS", false),
+            scratch / "Big/Home/NODE1/DOOR.SYS");
+  EXPECT_EQ(FoldersListed(), std::vector<std::string>{});
+  HostSettingsReset();
+}
+
 // --drive-X on the command line maps a drive as VUFFEL_DRIVE_X does, and
 // wins over the environment's mapping.
 TEST_F(DosPaths, DriveFromTheCommandLine) {
