@@ -41,6 +41,10 @@ covered_by_file() {
 run_one() {
   local t=$1 bin="$build/fuzz/$1"
   if [ ! -x "$bin" ]; then echo "$t: not built in $build" >&2; return 1; fi
+  if ! compgen -G "$here/corpus/$t/*" >/dev/null; then
+    echo "$t: no seed corpus in fuzz/corpus/$t/" >&2
+    return 1
+  fi
   mkdir -p "$scratch/$t" "$findings/$t"
   cp "$here/corpus/$t/"* "$scratch/$t/"
   # -rss_limit_mb: the quarantine of the address checker counts as memory.
