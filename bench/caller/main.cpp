@@ -5,7 +5,7 @@
 //   bench_caller DOOR BENCH_DIR WORK_DIR [--idle S] [--keys N] [--starts N]
 //                [--intervals N] [--nodes N] [--node-keys N] [--node-idle S]
 //                [--footprints N] [--screen-starts N] [--screen-idle S]
-//                [--wake-doors N] [--wake-idle S]
+//                [--wake-doors N] [--wake-idle S] [--busy-entries N]
 //
 // DOOR is the vuffel program, BENCH_DIR holds the bench_* baselines,
 // WORK_DIR is an empty directory for the BBS home.
@@ -38,11 +38,13 @@ int main(int argc, char** argv) {
   const int screen_idle_s = ArgInt(argc, argv, "--screen-idle", 5);
   const int wake_doors = ArgInt(argc, argv, "--wake-doors", 20);
   const int wake_idle_s = ArgInt(argc, argv, "--wake-idle", 20);
+  const int busy_entries = ArgInt(argc, argv, "--busy-entries", 20000);
 
   std::printf("%-38s %-30s %-34s %-22s %s\n", "measure", "vuffel", "baseline", "goal", "");
   std::fflush(stdout);
 
   double true_median_ms = MeasureStartup(starts);
+  if (busy_entries > 0) MeasureBusyHome(starts, busy_entries);
   MeasureOpeningCalls();
 
   // One door with a caller and the echo baseline side by side through the
