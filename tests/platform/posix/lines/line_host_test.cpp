@@ -602,6 +602,46 @@ TEST(OpenLine, ListenLooksItsNameUpWithinABound) {
   close(listener);
 }
 
+// Once its caller is taken, a listen: line holds no listener: a caller who
+// dials the port meanwhile is refused rather than left waiting, and the
+// door a host starts next on the same port can listen there while the
+// first one's call goes on.
+TEST(OpenLine, AListenLineLetsItsPortGoOnceTheCallIsTaken) {
+  HostLinesReset();
+  std::string error;
+  int probe = ListenSocket("127.0.0.1", 0, nullptr, error);
+  ASSERT_GE(probe, 0) << error;
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(probe);
+  auto setting =
+      ParseLineSetting(("listen:" + std::to_string(ntohs(addr.sin_port))).c_str(), error);
+  ASSERT_TRUE(setting);
+  int caller = -1;
+  auto line = OpenLine(*setting, error, [&] {
+    if (caller < 0) {
+      caller = socket(AF_INET, SOCK_STREAM, 0);
+      connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    return true;
+  });
+  ASSERT_TRUE(line) << error;
+  int late = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(connect(late, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(late);
+  int next_door = ListenSocket("127.0.0.1", ntohs(addr.sin_port), nullptr, error);
+  EXPECT_GE(next_door, 0) << error;
+  RecordingPins pins;
+  line->Poll(pins);
+  EXPECT_TRUE(pins.status.dcd) << "the first call is still on";
+  if (next_door >= 0) close(next_door);
+  line.reset();
+  close(caller);
+  HostLinesReset();
+}
+
 TEST(OpenLine, ListenTakesOneCaller) {
   HostLinesReset();
   std::string error;
