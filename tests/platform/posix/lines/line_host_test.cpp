@@ -390,7 +390,11 @@ int64_t StoppedClock() {
 
 TEST_F(SocketLine, ALateProgramGetsTheBytesThatFellDueOneAtATime) {
   Open("fd:0");
-  stopped_clock_us = MonotonicUs();  // a wake-up armed for a due byte fires at once
+  // The line's wake-up is a timer on the real clock, armed for the time its
+  // own clock gives: with that clock a second behind the real one, every
+  // wake-up the line arms is due at once, so whether one is armed shows the
+  // moment it is, however fast or slow the test runs.
+  stopped_clock_us = MonotonicUs() - 1'000'000;
   line_->SetClock(StoppedClock);
   line_->SetLineSettings({115200, 8, 'N', 1});  // 87 us a character
   CallerSends("abcdefghij");
@@ -408,9 +412,8 @@ TEST_F(SocketLine, ALateProgramGetsTheBytesThatFellDueOneAtATime) {
   // program has the last one to read.
   pollfd wake{line_->WakeFd(), POLLIN, 0};
   uint64_t expirations = 0;
-  if (poll(&wake, 1, 0) == 1) {
-    ASSERT_EQ(read(wake.fd, &expirations, sizeof expirations), 8);
-  }
+  ASSERT_EQ(poll(&wake, 1, 0), 1) << "no wake-up for the byte that fell due";
+  ASSERT_EQ(read(wake.fd, &expirations, sizeof expirations), 8);
   line_->Poll(pins);
   EXPECT_EQ(poll(&wake, 1, 0), 0) << "a wait would keep waking for nothing";
   // Each byte as soon as the one before it was read, not a character time
