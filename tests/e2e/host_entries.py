@@ -15,7 +15,8 @@ a few variables (no PATH, no LANG):
                `vuffel /N1 --com1=listen:HOST:PORT,telnet --no-screen
                --home=HOME` (no VIRVELIN), then connects the caller (a telnet
                stream) there; working directory the BBS home; nothing may
-               reach the host's pty
+               reach the host's pty. Meanwhile the next node's door listens
+               on the same port and takes a caller of its own
   connect      the host listens and fills its port in:
                `vuffel --com1=connect:HOST:PORT /N1`; the sysop's screen
                is drawn on the host's pty, which is read meanwhile
@@ -230,6 +231,44 @@ def fill(host):
         os.close(fd)
 
 
+def next_door_on_the_port(door, tmp, home, port, first):
+    """While the first door's call goes on, the host starts the next node's
+    door on the same port: it listens there (the first let its listener go
+    once its caller came), takes its own caller, and SIGTERM ends it."""
+    node2 = os.path.join(home, "NODE2", "DOOR.SYS")
+    write_drop_file(node2, b"\r\n")
+    env = host_env(home)
+    del env["VIRVELIN"]
+    with open(os.path.join(tmp, "stderr2"), "wb") as e:
+        second = subprocess.Popen([door, "/N2", "--com1=listen:%s:%d,telnet" % (HOST, port),
+                                   "--no-screen", "--home=" + home], env=env, cwd=home,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=e)
+    vt_call_children.append(second)
+    try:
+        caller = None
+        deadline = time.monotonic() + 10
+        while caller is None:
+            check(second.poll() is None, "the next door on the port ended with %r: %r"
+                  % (second.returncode, stderr_text(os.path.join(tmp, "stderr2"))[:300]))
+            check(time.monotonic() < deadline, "the next door never listened on the port")
+            try:
+                caller = socket.create_connection((HOST, port), timeout=5)
+            except ConnectionRefusedError:
+                time.sleep(0.02)
+        ready, _, _ = select.select([caller], [], [], 10)
+        check(ready and caller.recv(64), "the next door's caller got nothing")
+        check(first.poll() is None, "the first door ended meanwhile")
+        second.send_signal(signal.SIGTERM)
+        second.wait(timeout=5)
+        check(second.returncode == 0, "the next door's exit code %r after SIGTERM"
+              % second.returncode)
+        caller.close()
+    finally:
+        if second.poll() is None:
+            second.kill()
+            second.wait()
+
+
 def by_port(door, tmp, answers_txt, kind):
     home = os.path.join(tmp, "bbs")
     drop = os.path.join(home, "NODE1", "DOOR.SYS")
@@ -257,6 +296,7 @@ def by_port(door, tmp, answers_txt, kind):
         sock = socket.create_connection((HOST, port), timeout=5)
         line = TelnetLine(sock.fileno(), os.path.join(tmp, "received"))
         enter = b"\r\n"
+        next_door_on_the_port(door, tmp, home, port, proc)
     else:
         server = socket.socket()
         server.bind((HOST, 0))
