@@ -166,33 +166,11 @@ class Door:
             self.drop.check_untouched()
 
 
-def typing_reply(caller):
-    """Sends turns until the dog is seen typing an answer (bytes coming
-    apart, as a person types); a silent answer just takes another turn."""
-    for turn in range(8):
-        caller.send(b"hej %d\r" % turn)
-        caller.wait_contains(b"hej %d" % turn, "the echo of a line", 10)
-        caller.send(b"vad heter du?\r")
-        mark = len(caller.received())
-        caller.wait_contains(b"vad heter du?", "the echo of the second line", 10, mark - 40)
-        times = []
-        deadline = time.monotonic() + 3.0
-        seen = len(caller.received())
-        while time.monotonic() < deadline:
-            now = len(caller.received())
-            if now > seen:
-                times.append(time.monotonic())
-                seen = now
-                if len(times) >= 3 and times[-1] - times[0] >= 0.25:
-                    return
-            time.sleep(0.01)
-    raise RowFailed("the dog never typed an answer")
-
-
-def typing_started(caller):
-    """Sends turns until the dog has typed the first two characters of an
-    answer (each answer has five or more, 150 ms apart), and returns where
-    in what the caller got the answer began."""
+def typing_started(caller, chars=2, span=0.1):
+    """Sends turns until the dog is seen typing an answer: `chars` bursts
+    at least `span` seconds apart, as a person types (each answer has five
+    characters or more, 150 ms apart); a silent answer just takes another
+    turn. Returns where in what the caller got the answer began."""
     for turn in range(8):
         caller.send(b"hej %d\r" % turn)
         caller.wait_contains(b"hej %d" % turn, "the echo of a line", 10)
@@ -208,7 +186,7 @@ def typing_started(caller):
             if now > seen:
                 times.append(time.monotonic())
                 seen = now
-                if len(times) >= 2 and times[-1] - times[0] >= 0.1:
+                if len(times) >= chars and times[-1] - times[0] >= span:
                     return mark
             time.sleep(0.002)
     raise RowFailed("the dog never typed an answer")
@@ -269,7 +247,7 @@ def row_carrier_opening(d):
 def row_carrier_reply(d):
     c = d.connect()
     d.opening_done()
-    typing_reply(c)
+    typing_started(c, 3, 0.25)
     c.hang_up()
     d.check_end(0, 60)
 

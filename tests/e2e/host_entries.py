@@ -495,6 +495,19 @@ def sbbs_stdio(door, tmp, answers_txt, order=None):
     host.check_modes("the pty")
 
 
+def call_on_socket(sock, enter, answers_txt, proc, tmp, what):
+    """Two turns and EXIT over the caller's connection; the door ends with
+    0, closes the connection and says nothing on standard error."""
+    line = Line(sock.fileno(), False, os.path.join(tmp, "received"))
+    two_turns(line, sock.sendall, enter, answers_txt)
+    wait_exit(proc, what)
+    line.quiet("after the door ended")
+    check(line.closed, "%s: the connection is still open after the door ended" % what)
+    sock.close()
+    err = stderr_text(os.path.join(tmp, "stderr"))
+    check(err == b"", "%s: standard error: %r" % (what, err[:500]))
+
+
 def sbbs_socket(door, tmp, answers_txt):
     home = os.path.join(tmp, "sbbs")
     drop = os.path.join(home, "node2", "DOOR32.SYS")
@@ -514,13 +527,7 @@ def sbbs_socket(door, tmp, answers_txt):
                                 pass_fds=[handed.fileno()], start_new_session=True)
     vt_call_children.append(proc)
     handed.close()
-    line = Line(caller.fileno(), False, os.path.join(tmp, "received"))
-    two_turns(line, caller.sendall, b"\r\n", answers_txt)
-    wait_exit(proc, "sbbs-socket")
-    line.quiet("after the door ended")
-    check(line.closed, "the connection is still open after the door ended")
-    caller.close()
-    check(stderr_text(err) == b"", "standard error: %r" % stderr_text(err)[:500])
+    call_on_socket(caller, b"\r\n", answers_txt, proc, tmp, "sbbs-socket")
     check_untouched(drop, before, "sbbs-socket")
 
 
@@ -568,16 +575,10 @@ def enigma_socket(door, tmp, answers_txt):
     check(ready, "the door did not connect (exit code %r)" % proc.poll())
     sock, _ = server.accept()
     server.close()
-    line = Line(sock.fileno(), False, os.path.join(tmp, "received"))
-    two_turns(line, sock.sendall, b"\r", answers_txt)
-    wait_exit(proc, "enigma-socket")
-    line.quiet("after the door ended")
-    check(line.closed, "the connection is still open after the door ended")
-    sock.close()
+    call_on_socket(sock, b"\r", answers_txt, proc, tmp, "enigma-socket")
     drain.stop()
     check(drain.data == b"", "the door wrote %d bytes on the pty: %r" % (len(drain.data),
                                                                        drain.data[:200]))
-    check(stderr_text(err) == b"", "standard error: %r" % stderr_text(err)[:500])
     check_untouched(drop, before, "enigma-socket")
     host.check_modes("the pty")
 

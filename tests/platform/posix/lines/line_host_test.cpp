@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -605,6 +606,18 @@ TEST(OpenLine, ListenLooksItsNameUpWithinABound) {
   close(listener);
 }
 
+// A listen: setting on a port that was free a moment ago, and its address.
+std::optional<LineSetting> FreeListenSetting(sockaddr_in& addr) {
+  std::string error;
+  int probe = ListenSocket("127.0.0.1", 0, nullptr, error);
+  if (probe < 0) return std::nullopt;
+  socklen_t len = sizeof addr;
+  const bool named = getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  close(probe);  // a free port, as far as anyone knows
+  if (!named) return std::nullopt;
+  return ParseLineSetting(("listen:" + std::to_string(ntohs(addr.sin_port))).c_str(), error);
+}
+
 // Once its caller is taken, a listen: line holds no listener: a caller who
 // dials the port meanwhile is refused rather than left waiting, and the
 // door a host starts next on the same port can listen there while the
@@ -612,14 +625,8 @@ TEST(OpenLine, ListenLooksItsNameUpWithinABound) {
 TEST(OpenLine, AListenLineLetsItsPortGoOnceTheCallIsTaken) {
   HostLinesReset();
   std::string error;
-  int probe = ListenSocket("127.0.0.1", 0, nullptr, error);
-  ASSERT_GE(probe, 0) << error;
   sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(probe);
-  auto setting =
-      ParseLineSetting(("listen:" + std::to_string(ntohs(addr.sin_port))).c_str(), error);
+  auto setting = FreeListenSetting(addr);
   ASSERT_TRUE(setting);
   int caller = -1;
   auto line = OpenLine(*setting, error, [&] {
@@ -648,14 +655,8 @@ TEST(OpenLine, AListenLineLetsItsPortGoOnceTheCallIsTaken) {
 TEST(OpenLine, ListenTakesOneCaller) {
   HostLinesReset();
   std::string error;
-  int probe = ListenSocket("127.0.0.1", 0, nullptr, error);
-  ASSERT_GE(probe, 0) << error;
   sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(probe);  // a free port, as far as anyone knows
-  auto setting =
-      ParseLineSetting(("listen:" + std::to_string(ntohs(addr.sin_port))).c_str(), error);
+  auto setting = FreeListenSetting(addr);
   ASSERT_TRUE(setting);
   int caller = -1;
   int waits = 0;
