@@ -618,40 +618,10 @@ std::optional<LineSetting> FreeListenSetting(sockaddr_in& addr) {
   return ParseLineSetting(("listen:" + std::to_string(ntohs(addr.sin_port))).c_str(), error);
 }
 
-// Once its caller is taken, a listen: line holds no listener: a caller who
-// dials the port meanwhile is refused rather than left waiting, and the
-// door a host starts next on the same port can listen there while the
-// first one's call goes on.
-TEST(OpenLine, AListenLineLetsItsPortGoOnceTheCallIsTaken) {
-  HostLinesReset();
-  std::string error;
-  sockaddr_in addr{};
-  auto setting = FreeListenSetting(addr);
-  ASSERT_TRUE(setting);
-  int caller = -1;
-  auto line = OpenLine(*setting, error, [&] {
-    if (caller < 0) {
-      caller = socket(AF_INET, SOCK_STREAM, 0);
-      connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
-    return true;
-  });
-  ASSERT_TRUE(line) << error;
-  int late = socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_NE(connect(late, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(errno, ECONNREFUSED);
-  close(late);
-  int next_door = ListenSocket("127.0.0.1", ntohs(addr.sin_port), nullptr, error);
-  EXPECT_GE(next_door, 0) << error;
-  RecordingPins pins;
-  line->Poll(pins);
-  EXPECT_TRUE(pins.status.dcd) << "the first call is still on";
-  if (next_door >= 0) close(next_door);
-  line.reset();
-  close(caller);
-  HostLinesReset();
-}
-
+// A listen: line takes one caller. Once it is taken, it holds no listener:
+// a caller who dials the port meanwhile is refused rather than left
+// waiting, and the door a host starts next on the same port can listen
+// there while the first one's call goes on.
 TEST(OpenLine, ListenTakesOneCaller) {
   HostLinesReset();
   std::string error;
@@ -668,6 +638,13 @@ TEST(OpenLine, ListenTakesOneCaller) {
     return waits < 100;
   });
   ASSERT_TRUE(line) << error;
+  int late = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(connect(late, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(late);
+  int next_door = ListenSocket("127.0.0.1", ntohs(addr.sin_port), nullptr, error);
+  EXPECT_GE(next_door, 0) << error;
+  if (next_door >= 0) close(next_door);
   line->Flush();
   char buf[16];
   ASSERT_EQ(read(caller, buf, sizeof buf), 6);  // the telnet offer
