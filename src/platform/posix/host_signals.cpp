@@ -22,8 +22,8 @@ volatile std::sig_atomic_t resize_pending = 0;
 std::function<void()> hangup_handler;
 std::function<void()> resize_handler;
 bool handlers_installed = false;
-// Once a wait has begun to end the program on a hangup: the exit
-// procedures may wait again.
+// Once a wait has begun to end the program on a hangup: the hangup
+// handler may wait again before ExitProgram has begun.
 bool stopping = false;
 
 // SIGINT, SIGHUP, SIGTERM, SIGWINCH and SIGCONT are blocked but while a
