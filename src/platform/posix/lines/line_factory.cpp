@@ -229,12 +229,9 @@ void InstallLines(std::function<void()> stdio_taken) {
   HostLinesReset();
   AddExitProc(LinesAtExit);
   SetBeforeWait(LinesBeforeWait);
-  // With no line open (local mode) the hangup is no lost carrier and the
-  // back-end ends the program itself.
-  SetLineHangupHandler([] {
-    LinesCutCarrier();
-    return LinesOpen();
-  });
+  // The host hung up: nothing more goes to the caller, and the exit's drain
+  // does not wait for one.
+  SetHangupHandler(LinesCutCarrier);
   pc::SetLineFactory(MakeLine);
 }
 
