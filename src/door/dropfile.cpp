@@ -201,8 +201,9 @@ void DropFileGiven(const CountedString& name, const CountedString& minutes) {
   DropLine* last = nullptr;
   for (const CountedString& text : texts) {
     auto line = std::make_unique<DropLine>();
-    line->Text = CountedString::WithMax(kDropLineMax);
-    line->Text = text;
+    CountedString cut = CountedString::WithMax(kDropLineMax);  // as a line read is
+    cut = text;
+    line->Text = cut;
     last = Append(last, std::move(line));
   }
 }

@@ -147,11 +147,12 @@ void DoorStart(int16_t node) {
   if (node >= 1 && node <= 999) NodeStr = LongToStr(node);
   DoorLogOpen(NodeStr);
 
-  HomeDir = UpperAscii(EnvValue("vIRVELiN"));
-  if (HomeDir.Empty()) FatalError("No \"vIRVELiN\" enviroment variable.");
-  HomeDir = AddBackslash(HomeDir);
-
+  // The home is where the drop file is; a call without one needs none.
   const std::string caller = HostCallerName();
+  HomeDir = UpperAscii(EnvValue("vIRVELiN"));
+  if (HomeDir.Empty() && caller.empty()) FatalError("No \"vIRVELiN\" enviroment variable.");
+  if (!HomeDir.Empty()) HomeDir = AddBackslash(HomeDir);
+
   if (!caller.empty()) {
     const std::string minutes = HostCallerMinutes();
     DropFileGiven(

@@ -526,3 +526,109 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+// --- The minutes written back ---
+
+// A value the door counted as the most (or fewest) minutes it holds goes
+// back as the host wrote it: 99999 for unlimited stays unlimited.
+TEST_F(LifecycleTest, ClampedMinutesGoBackAsTheHostWroteThem) {
+  struct Case {
+    const char* line19;
+    const char* after;
+  };
+  for (const Case& c : {Case{"99999", "99999"}, Case{"32768", "32768"}, Case{"-99999", "-99999"},
+                        Case{"-32769", "-32769"}, Case{"32767", "32757"}, Case{"-32768", "-32768"},
+                        Case{"60", "50"}}) {
+    SCOPED_TRACE(c.line19);
+    SetUp();
+    Texts texts = kLocalCaller;
+    texts[2].second = c.line19;
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText(texts));
+    sim::SetTimeOfDay(10, 0);
+    ASSERT_EQ(Start(), -1);
+    sim::SetTimeOfDay(10, 10);
+    EXPECT_EQ(sim::Run([] {
+                DoorStop();
+                DoorHalt(0);
+              }),
+              0);
+    texts[2].second = c.after;
+    EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), DropText(texts));
+  }
+}
+
+// --- A call without a drop file ---
+
+class GivenCallTest : public LifecycleTest {};
+
+// The caller on COM1 as the host names it, with its minutes; no file is
+// read or written, a node folder's DOOR.SYS included.
+TEST_F(GivenCallTest, CallerOnComOneWithoutAFile) {
+  struct Case {
+    const char* minutes;  // as given; "" for none
+    std::vector<std::string> args;
+    int16_t allowed;
+    const char* node;
+  };
+  for (const Case& c :
+       {Case{"5", {}, 5, "1"}, Case{"", {}, 60, "1"}, Case{"99999", {}, 32767, "1"},
+        Case{"-99999", {}, -32768, "1"}, Case{"0", {}, 0, "1"}, Case{"30", {"/N7"}, 30, "7"}}) {
+    SCOPED_TRACE(c.minutes);
+    SetUp();
+    sim::SetArgs(c.args);
+    sim::SetHostCaller("Anna Berg", c.minutes);
+    sim::ScriptedLine& line = sim::AttachLine(1);
+    const std::string node_file = DropText(kLocalCaller);
+    const std::string node_path = std::string("C:\\BBS\\NODE") + c.node + "\\DOOR.SYS";
+    sim::WriteFile(node_path, node_file);
+    sim::SetTimeOfDay(10, 0);
+    ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2) << pc::Video.RowBytes(3);
+    EXPECT_EQ(DropFileFormat, &kNoDropFile);
+    EXPECT_EQ(NodeStr, c.node);
+    EXPECT_EQ(ComPort, 1);
+    EXPECT_FALSE(LocalMode);
+    EXPECT_TRUE(PortIsOpen);
+    EXPECT_EQ(line.Settings().rate, 115200);
+    EXPECT_EQ(GetDropField(DropField::kName), "Anna Berg");
+    EXPECT_EQ(MinutesAllowed, c.allowed);
+    ASSERT_EQ(sim::LogLines().size(), 1u);
+    EXPECT_NE(sim::LogLines()[0].find("node=" + std::string(c.node) +
+                                      " start name=\"Anna Berg\" port=COM1 rate=115200 minutes=" +
+                                      std::to_string(c.allowed)),
+              std::string::npos)
+        << sim::LogLines()[0];
+    sim::SetTimeOfDay(10, 0, 30);
+    EXPECT_EQ(sim::Run([] {
+                DoorStop();
+                DoorHalt(0);
+              }),
+              0);
+    EXPECT_EQ(sim::Beeps(), 0);
+    EXPECT_EQ(sim::ReadFile(node_path), node_file);
+    ASSERT_EQ(sim::LogLines().size(), 2u);
+    EXPECT_NE(sim::LogLines()[1].find("end exit minutes=" + std::to_string(c.allowed)),
+              std::string::npos)
+        << sim::LogLines()[1];
+  }
+}
+
+// The name is cut as a drop file's line is.
+TEST_F(GivenCallTest, NameCutAsALine) {
+  sim::SetHostCaller(std::string(50, 'N'));
+  sim::AttachLine(1);
+  ASSERT_EQ(Start(), -1);
+  EXPECT_EQ(GetDropField(DropField::kName).Str(), std::string(kDropLineMax, 'N'));
+  // The door's own lines are never written anywhere.
+  EXPECT_FALSE(DropFileWrite());
+}
+
+// The home is only where the drop file is: a service without a BBS has
+// none to give.
+TEST_F(GivenCallTest, NeedsNoHome) {
+  sim::SetEnvironment({"PATH=C:\\DOS"});
+  sim::SetHostCaller("Anna", "5");
+  sim::AttachLine(1);
+  ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
+  EXPECT_EQ(MinutesAllowed, 5);
+  EXPECT_EQ(HomeDir, "");
+}
