@@ -4,8 +4,9 @@
 #   fail MESSAGE   count a failed check and say which
 #   finish NAME    exit 1 if any check failed, else say that all passed
 #   drop_line FORMAT FIELD
-#                  the line that holds FIELD (Port, Minutes, ...) in drop-file
-#                  FORMAT (door_sys, door32_sys), by the door's own table
+#                  the line that holds FIELD (Port, Minutes, ...; the first of
+#                  two) in drop-file FORMAT (door_sys, door32_sys, dorinfo), by
+#                  the door's own table
 #   remote_home DIR [SED]
 #                  DIR/home/NODE1/DOOR.SYS: the sample caller on COM1: (the
 #                  sed script SED edits it further); DIR/before: a copy of it
@@ -28,7 +29,7 @@ finish() {
 
 drop_line() {
   local n
-  n=$(sed -n "s/^DROP_FIELD($2, *\([0-9]*\)).*/\1/p" "${VUFFEL_SOURCE_DIR:?}/src/door/$1.def")
+  n=$(sed -n "s/^DROP_FIELD[A-Z_]*($2, *\([0-9]*\)[,)].*/\1/p" "${VUFFEL_SOURCE_DIR:?}/src/door/$1.def")
   [[ -n $n ]] || {
     echo "drop_line: no $2 in $1.def" >&2
     return 1
