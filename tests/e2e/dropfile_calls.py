@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Calls the real door takes from a drop file other than DOOR.SYS, or from
+no drop file at all, for dropfile_calls.sh.
+
+    dropfile_calls.py MODE DOOR TMPDIR ANSWERS_TXT
+
+MODE:
+  dorinfo   the caller on COM1 (the host's pty, the door's standard input
+            and output) from <home>/NODE2/DORINFO1.DEF beside the node's
+            own <home>/NODE2/DORINFO2.DEF, which wins: `vuffel /N2`
+  caller    no drop file: `vuffel --com1=stdio --caller=Anna --minutes=5`
+            on the host's pty, with a node folder's DOOR.SYS there that
+            must stay unread and unwritten, and no home at all
+
+Each runs the opening, two turns and EXIT, and checks exit code 0, nothing
+on standard error, the pty's modes as before, the call log's start (the
+caller's name, COM1, the rate and the minutes the file or the options give)
+and end, and every drop file byte for byte as it was, with nothing new in
+the home.
+"""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import vt_call  # noqa: E402
+from caller import check, fail, run_main  # noqa: E402
+from drop_tables import DORINFO  # noqa: E402
+from host_entries import HostPty, host_env, stderr_text, two_turns, vt_call_children, wait_exit  # noqa: E402,E501
+from vt_call import Line  # noqa: E402
+
+
+def dorinfo_text(port, rate, first, last, minutes, end=b"\r\n"):
+    """A DORINFO1.DEF: the values where the door's table has them, every
+    other line as an RBBS writes it (a word)."""
+    values = {DORINFO.lines["Port"]: port, DORINFO.lines["Rate"]: rate,
+              DORINFO.lines["Name"]: first, DORINFO.second["Name"]: last,
+              DORINFO.lines["Minutes"]: minutes}
+    return b"".join(values.get(n, b"OTHER%d" % n) + end for n in range(1, DORINFO.size() + 2))
+
+
+def tree(top):
+    """Every file under `top` with its bytes."""
+    out = {}
+    for folder, _, files in os.walk(top):
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, top)] = f.read()
+    return out
+
+
+def log_events(path):
+    with open(path, "rb") as f:
+        return [re.sub(rb"^\S+ \S+ \S+ ", b"", line).decode() for line in f.read().splitlines()]
+
+
+def chat(door, tmp, answers_txt, args, env, cwd, name):
+    """The call on the host's pty: two turns and EXIT, exit code 0, the
+    pty as it was, nothing on standard error."""
+    host = HostPty()
+    err = os.path.join(tmp, "stderr")
+    vt_call.NAME = name  # the dog's answers may name the caller
+    with open(err, "wb") as e:
+        proc = host.start(door, args, env, cwd, e)
+    line = Line(host.master, False, os.path.join(tmp, "received"))
+    two_turns(line, lambda b: os.write(host.master, b), b"\r", answers_txt)
+    wait_exit(proc, name)
+    line.quiet("after the door ended")
+    check(stderr_text(err) == b"", "standard error: %r" % stderr_text(err)[:500])
+    host.check_modes(name)
+
+
+def check_log(log, start, minutes):
+    events = log_events(log)
+    check(len(events) == 2, "the call log holds %r, want a start and an end" % events)
+    check(events[0] == start, "the call log's start is %r, want %r" % (events[0], start))
+    ends = ["%s end exit minutes=%d" % (start.split(" ")[0], m) for m in (minutes, minutes - 1)]
+    check(events[1] in ends, "the call log's end is %r, want one of %r" % (events[1], ends))
+
+
+def dorinfo(door, tmp, answers_txt):
+    home = os.path.join(tmp, "bbs")
+    os.makedirs(os.path.join(home, "NODE2"))
+    files = {"NODE2/DORINFO2.DEF": dorinfo_text(b"COM1", b"19200 BAUD,N,8,1", b"Anna", b"Berg",
+                                                b"45"),
+             "NODE2/DORINFO1.DEF": dorinfo_text(b"COM0", b"0 BAUD,N,8,1", b"Not", b"This", b"9")}
+    for rel, data in files.items():
+        with open(os.path.join(home, rel), "wb") as f:
+            f.write(data)
+    log = os.path.join(tmp, "calls.log")
+    chat(door, tmp, answers_txt, ["/N2"], host_env(home, {"VUFFEL_LOG": log}),
+         os.path.join(home, "NODE2"), "Anna Berg")
+    check_log(log, 'node=2 start name="Anna Berg" port=COM1 rate=19200 minutes=45', 45)
+    check(tree(home) == files, "the drop files changed: %r" % sorted(tree(home)))
+
+
+def caller(door, tmp, answers_txt):
+    home = os.path.join(tmp, "bbs")
+    os.makedirs(os.path.join(home, "NODE1"))
+    files = {"NODE1/DOOR.SYS": b"COM0:\r\n" * 52}
+    with open(os.path.join(home, "NODE1/DOOR.SYS"), "wb") as f:
+        f.write(files["NODE1/DOOR.SYS"])
+    log = os.path.join(tmp, "calls.log")
+    env = host_env(home, {"VUFFEL_LOG": log})
+    del env["VIRVELIN"]  # a service without a BBS has no home to give
+    chat(door, tmp, answers_txt, ["--com1=stdio", "--caller=Anna", "--minutes=5"], env, home,
+         "Anna")
+    check_log(log, 'node=1 start name="Anna" port=COM1 rate=115200 minutes=5', 5)
+    check(tree(home) == files, "the home changed: %r" % sorted(tree(home)))
+
+
+def main():
+    mode, door, tmp, answers_txt = sys.argv[1:]
+    door = os.path.abspath(door)
+    modes = {"dorinfo": dorinfo, "caller": caller}
+    if mode not in modes:
+        fail("unknown mode " + mode)
+    try:
+        modes[mode](door, tmp, answers_txt)
+    finally:
+        for p in vt_call_children:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    print("dropfile_calls: %s passed" % mode)
+
+
+if __name__ == "__main__":
+    run_main("dropfile_calls", main)
