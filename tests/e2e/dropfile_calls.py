@@ -11,6 +11,9 @@ MODE:
   caller    no drop file: `vuffel --com1=stdio --caller=Anna --minutes=5`
             on the host's pty, with a node folder's DOOR.SYS there that
             must stay unread and unwritten, and no home at all
+  caller-ws the same on a WebSocket line, `--com1=fd:N,ws --no-screen`:
+            the connection is handed over, as one door a connection has
+            it, and a WebSocket client makes the upgrade on it
 
 Each runs the opening, two turns and EXIT, and checks exit code 0, nothing
 on standard error, the pty's modes as before, the call log's start (the
@@ -19,13 +22,17 @@ and end, and every drop file byte for byte as it was, with nothing new in
 the home.
 """
 
+import asyncio
 import os
 import re
+import socket
+import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import vt_call  # noqa: E402
-from caller import check, fail, run_main  # noqa: E402
+from caller import check, colour, fail, run_main, wait_for  # noqa: E402
 from drop_tables import DORINFO  # noqa: E402
 from host_entries import HostPty, host_env, stderr_text, two_turns, vt_call_children, wait_exit  # noqa: E402,E501
 from vt_call import Line  # noqa: E402
@@ -111,10 +118,75 @@ def caller(door, tmp, answers_txt):
     check(tree(home) == files, "the home changed: %r" % sorted(tree(home)))
 
 
+def caller_ws(door, tmp, answers_txt):
+    import websockets  # Debian's python3-websockets, as the other WebSocket tests use
+    home = os.path.join(tmp, "bbs")
+    os.makedirs(os.path.join(home, "NODE1"))
+    files = {"NODE1/DOOR.SYS": b"COM0:\r\n" * 52}
+    with open(os.path.join(home, "NODE1/DOOR.SYS"), "wb") as f:
+        f.write(files["NODE1/DOOR.SYS"])
+    log = os.path.join(tmp, "calls.log")
+    env = host_env(home, {"VUFFEL_LOG": log})
+    del env["VIRVELIN"]
+    ours, theirs = socket.socketpair()
+    err = os.path.join(tmp, "stderr")
+    with open(err, "wb") as e:
+        proc = subprocess.Popen([door, "--com1=fd:%d,ws" % theirs.fileno(), "--caller=Anna",
+                                 "--minutes=5", "--no-screen"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=e, env=env, cwd=home,
+                                pass_fds=[theirs.fileno()])
+    vt_call_children.append(proc)
+    theirs.close()
+    got = bytearray()
+    loop = asyncio.new_event_loop()
+
+    async def until(want, what, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while want not in got:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                fail("%s: not received within %.0f s; the last bytes: %r" % (what, timeout, bytes(got[-200:])))
+            try:
+                got.extend(await asyncio.wait_for(ws.recv(), left))
+            except asyncio.TimeoutError:
+                pass
+        at = got.index(want) + len(want)
+        del got[:at]
+
+    async def call():
+        nonlocal ws
+        ws = await websockets.connect("ws://127.0.0.1/", sock=ours, subprotocols=["binary"],
+                                      ping_interval=None, open_timeout=10)
+        check(ws.subprotocol == "binary", "the door chose %r, binary was asked for" % ws.subprotocol)
+        # The greeting is typed as the answers are, typos and all.
+        await until("för en pratstund:".encode("cp437") + b"\r\n\r\n" + colour(9), "the opening")
+        await until(b"\r\n\r\n" + colour(7), "the end of the greeting")
+        for n in (1, 2):
+            await ws.send(b"hej vuffel\r")
+            await until(b"hej vuffel\r\n", "turn %d: the echo of the first line" % n)
+            await ws.send(b"hur mar du?\r")
+            await until(b"hur mar du?\r\n" + colour(9), "turn %d: the second line and the answer" % n)
+            await until(b"\r\n\r\n" + colour(7), "turn %d: the end of the answer" % n)
+        await ws.send(b"EXIT\r")
+        await until(b"EXIT\r\n", "the echo of EXIT")
+        # The door ends the call with its close.
+        await asyncio.wait_for(ws.wait_closed(), 10)
+
+    ws = None
+    loop.run_until_complete(call())
+    wait_for(lambda: proc.poll() is not None, "the door to end after EXIT", timeout=10.0)
+    check(proc.returncode == 0, "exit code %r after EXIT, want 0" % proc.returncode)
+    loop.close()
+    ours.close()
+    check(stderr_text(err) == b"", "standard error: %r" % stderr_text(err)[:500])
+    check_log(log, 'node=1 start name="Anna" port=COM1 rate=115200 minutes=5', 5)
+    check(tree(home) == files, "the home changed: %r" % sorted(tree(home)))
+
+
 def main():
     mode, door, tmp, answers_txt = sys.argv[1:]
     door = os.path.abspath(door)
-    modes = {"dorinfo": dorinfo, "caller": caller}
+    modes = {"dorinfo": dorinfo, "caller": caller, "caller-ws": caller_ws}
     if mode not in modes:
         fail("unknown mode " + mode)
     try:

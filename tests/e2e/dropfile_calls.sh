@@ -3,24 +3,30 @@
 # none: a DORINFO1.DEF caller remote on COM1 (the host's pty; the node's own
 # DORINFO<n>.DEF before DORINFO1.DEF) and local on COM0 (the sysop at the
 # door's screen in an 80 x 25 tmux pane), and a call named by --caller and
-# --minutes with no drop file read or written (dropfile_calls.py says the
+# --minutes with no drop file read or written, on a pty and on a WebSocket
+# connection handed over (dropfile_calls.py says the
 # remote ones). Each: the opening, two turns and EXIT, exit code 0, the
 # call log's name and minutes from the file or the options, and every drop
 # file as it was.
-# e2e-variants: dorinfo dorinfo-local caller
+# e2e-variants: dorinfo dorinfo-local caller caller-ws
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 DOOR="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 ANSWERS=$HERE/data/answers.txt
 [[ -x $DOOR ]] || { echo "vuffel not built at $DOOR" >&2; exit 1; }
 
-mode=${1:?usage: dropfile_calls.sh dorinfo|dorinfo-local|caller}
+mode=${1:?usage: dropfile_calls.sh dorinfo|dorinfo-local|caller|caller-ws}
 if [[ $mode != dorinfo-local ]]; then
   # shellcheck source-path=SCRIPTDIR
   source "$HERE/lib/checks.sh"
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/dropfile_calls.XXXXXX")
   trap 'rm -rf "$tmp"' EXIT
-  timeout 120 python3 "$HERE/dropfile_calls.py" "$mode" "$DOOR" "$tmp" "$ANSWERS" || fail "$mode"
+  # Debian's python3, whose python3-websockets the Makefile installs.
+  if [[ $mode == caller-ws ]] && ! /usr/bin/python3 -c 'import websockets'; then
+    echo "python3-websockets is not installed" >&2
+    exit 1
+  fi
+  timeout 120 /usr/bin/python3 "$HERE/dropfile_calls.py" "$mode" "$DOOR" "$tmp" "$ANSWERS" || fail "$mode"
   finish "dropfile calls $mode"
 fi
 
