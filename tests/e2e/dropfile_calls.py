@@ -34,7 +34,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib
 import vt_call  # noqa: E402
 from caller import check, colour, fail, run_main, wait_for  # noqa: E402
 from drop_tables import DORINFO  # noqa: E402
-from host_entries import HostPty, host_env, stderr_text, two_turns, vt_call_children, wait_exit  # noqa: E402,E501
+from host_entries import (  # noqa: E402
+    HostPty, host_env, stderr_text, two_turns, vt_call_children, wait_exit)
 from vt_call import Line  # noqa: E402
 
 
@@ -145,7 +146,8 @@ def caller_ws(door, tmp, answers_txt):
         while want not in got:
             left = deadline - time.monotonic()
             if left <= 0:
-                fail("%s: not received within %.0f s; the last bytes: %r" % (what, timeout, bytes(got[-200:])))
+                fail("%s: not received within %.0f s; the last bytes: %r"
+                     % (what, timeout, bytes(got[-200:])))
             try:
                 got.extend(await asyncio.wait_for(ws.recv(), left))
             except asyncio.TimeoutError:
@@ -157,7 +159,8 @@ def caller_ws(door, tmp, answers_txt):
         nonlocal ws
         ws = await websockets.connect("ws://127.0.0.1/", sock=ours, subprotocols=["binary"],
                                       ping_interval=None, open_timeout=10)
-        check(ws.subprotocol == "binary", "the door chose %r, binary was asked for" % ws.subprotocol)
+        check(ws.subprotocol == "binary",
+              "the door chose %r, binary was asked for" % ws.subprotocol)
         # The greeting is typed as the answers are, typos and all.
         await until("för en pratstund:".encode("cp437") + b"\r\n\r\n" + colour(9), "the opening")
         await until(b"\r\n\r\n" + colour(7), "the end of the greeting")
@@ -165,7 +168,8 @@ def caller_ws(door, tmp, answers_txt):
             await ws.send(b"hej vuffel\r")
             await until(b"hej vuffel\r\n", "turn %d: the echo of the first line" % n)
             await ws.send(b"hur mar du?\r")
-            await until(b"hur mar du?\r\n" + colour(9), "turn %d: the second line and the answer" % n)
+            await until(b"hur mar du?\r\n" + colour(9),
+                        "turn %d: the second line and the answer" % n)
             await until(b"\r\n\r\n" + colour(7), "turn %d: the end of the answer" % n)
         await ws.send(b"EXIT\r")
         await until(b"EXIT\r\n", "the echo of EXIT")
