@@ -176,10 +176,13 @@ void DropFileFind() {
   }
   // The file names match in any case on the host.
   const CountedString folder = HomeDir + "NODE" + NodeStr + "\\";
+  std::string tried;  // the format's name before, which node 1's own name repeats
   for (const DropFormat* format : kDropFormats) {
     for (const char* pattern : format->file_names) {
       if (pattern == nullptr) continue;
       const std::string name = NameForNode(pattern);
+      if (name == tried) continue;
+      tried = name;
       const CountedString path = folder + name;
       if (FileExists(path)) {
         drop_place = path.Str();
