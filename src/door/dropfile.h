@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -40,6 +42,13 @@ struct DropPlace {
   DropParse parse = DropParse::kLine;
 };
 
+// Not constexpr, so that a table that calls it does not build; a format
+// built while the program runs stops it.
+[[noreturn]] inline void DropTableMistake(const char* why) {
+  std::fputs(why, stderr);
+  std::abort();
+}
+
 // One drop-file format: its file names in the order they are looked for
 // ('#' in a name stands for the node number), where it keeps each value, and
 // the value rewritten when the caller leaves, if any. Built from the
@@ -59,7 +68,7 @@ struct DropFormat {
 
   // The table's entries. A mistake in a table (a name too many, a line 0, a
   // write-back to a value read from two lines or from part of one) stops the
-  // build: a constant expression cannot throw.
+  // build: a constant expression cannot call DropTableMistake.
   constexpr void AddName(const char* name) {
     for (const char*& slot : file_names) {
       if (slot == nullptr) {
@@ -67,20 +76,20 @@ struct DropFormat {
         return;
       }
     }
-    throw "a drop-file format has at most kDropNamesMax names";
+    DropTableMistake("a drop-file format has at most kDropNamesMax names");
   }
   constexpr void AddField(DropField field, int line, DropParse parse = DropParse::kLine,
                           int second = 0) {
     if (line < 1 || line > 255 || second < 0 || second > 255 ||
         (parse == DropParse::kJoined) != (second != 0))
-      throw "a drop-file field needs a line of 1 to 255 (and kJoined a second one)";
+      DropTableMistake("a drop-file field needs a line of 1 to 255 (and kJoined a second one)");
     places[static_cast<size_t>(field)] = {static_cast<uint8_t>(line), static_cast<uint8_t>(second),
                                           parse};
   }
   constexpr void WriteBack(DropField field) {
     const DropParse parse = Place(field).parse;
     if (Place(field).line == 0 || (parse != DropParse::kLine && parse != DropParse::kSeconds))
-      throw "a drop file's write-back goes to a whole line the format reads";
+      DropTableMistake("a drop file's write-back goes to a whole line the format reads");
     writes_back = true;
     write_back = field;
   }
