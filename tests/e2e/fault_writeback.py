@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib
 from headless import Door, Failed, check, door_sys  # noqa: E402
 
 USER = 65534  # nobody
-OLD_MINUTES = "99999"  # counts as 32767, so the write-back always changes it
+OLD_MINUTES = "032767"  # 32767 minutes, which the write-back always writes otherwise
 
 # name, as the user, file mode, the user's file, folder mode, the user's
 # folder, what becomes of the file: "replaced", "in place" or "refused".
