@@ -10,8 +10,9 @@
 #                  into ERR): it must give its line up with exit code 99
 #                  within MS milliseconds and report that the port failed
 #   drop_line FORMAT FIELD
-#                  the line that holds FIELD (Port, Minutes, ...) in drop-file
-#                  FORMAT (door_sys, door32_sys), by the door's own table
+#                  the line that holds FIELD (Port, Minutes, ...; the first of
+#                  two) in drop-file FORMAT (door_sys, door32_sys, dorinfo), by
+#                  the door's own table
 #   remote_home DIR [SED]
 #                  DIR/home/NODE1/DOOR.SYS: the sample caller on COM1: (the
 #                  sed script SED edits it further); DIR/before: a copy of it
@@ -51,7 +52,7 @@ refused_at_once() {
 
 drop_line() {
   local n
-  n=$(sed -n "s/^DROP_FIELD($2, *\([0-9]*\)).*/\1/p" "${VUFFEL_SOURCE_DIR:?}/src/door/$1.def")
+  n=$(sed -n "s/^DROP_FIELD[A-Z_]*($2, *\([0-9]*\)[,)].*/\1/p" "${VUFFEL_SOURCE_DIR:?}/src/door/$1.def")
   [[ -n $n ]] || {
     echo "drop_line: no $2 in $1.def" >&2
     return 1
