@@ -14,7 +14,7 @@
 
 namespace posix {
 
-enum class FramingKind { kRaw, kTelnet, kWebSocket };
+enum class FramingKind { kRaw, kTelnet, kWebSocket, kRlogin };
 
 // How long a framing may hold back the door's output across waits by
 // default: telnet's lone CR, until it sees whether an LF follows. The door
