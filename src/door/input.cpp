@@ -4,6 +4,7 @@
 
 #include "door/calllog.h"
 #include "door/output.h"
+#include "door/strings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "serial/remote.h"
@@ -161,18 +162,17 @@ void Echo(uint8_t c) {
 
 // Takes the line's last byte back off both screens. The byte's cell is the
 // one before the cursor; at column 1 it is the last column of the row above
-// (the line wrapped), which BS cannot reach, so the cursor is put there.
+// (the line wrapped), which BS cannot reach: the cursor goes up a row and
+// right to the edge, and that cell is cleared.
 void RubOut(CountedString& s) {
   const uint8_t c = s[s.Length() - 1];
   s.PopBack();
   if (!TakesCell(c)) return;
-  const uint8_t x = ConsoleWhereX();
-  const uint8_t y = ConsoleWhereY();
-  if (x > 1) {
+  if (ConsoleWhereX() > 1) {
     SendString("\x08 \x08");
-  } else if (y > 1) {
-    DoorGotoXY(ConsoleRightEdge(), static_cast<uint8_t>(y - 1));
-    SendString("\x1b[0K");  // 0 given: the local screen reads a bare K as the whole row
+  } else if (ConsoleWhereY() > 1) {
+    // 0 given: the local screen reads a bare K as the whole row.
+    SendString("\x1b[A\x1b[" + LongToStr(ConsoleRightEdge() - 1) + "C\x1b[0K");
   }
 }
 
