@@ -422,3 +422,9 @@ class Editor:
         if c < 32 and c not in (7, 12):
             return b"", False
         return self._store(c), False
+
+
+def echo_of(keys):
+    """What the door's line editor echoes for `keys` typed on a new line."""
+    editor = Editor()
+    return b"".join(editor.feed(c)[0] for c in keys)

@@ -54,6 +54,9 @@ SECTIONS
     *(.text._ZNK5posix9LineCodec7HeldOutEv .text._ZNK5posix9LineCodec7HeldOutEv.*)
     *(.text._ZNK5posix12_GLOBAL__N_110RawFraming7HeldOutEv .text._ZNK5posix12_GLOBAL__N_110RawFraming7HeldOutEv.*)
     *(.text._ZNK5posix12FramingStage10HoldsInputEv .text._ZNK5posix12FramingStage10HoldsInputEv.*)
+    *(.text._ZNK5posix12_GLOBAL__N_110RawFraming10HoldsInputEv .text._ZNK5posix12_GLOBAL__N_110RawFraming10HoldsInputEv.*)
+    /* Folded with HoldsInput (both return false): whichever body is kept. */
+    *(.text._ZNK5posix12FramingStage5EndedEv .text._ZNK5posix12FramingStage5EndedEv.*)
     /* The callbacks between them. */
     *(.text._ZNKSt8functionIFvvEEclEv .text._ZNKSt8functionIFvvEEclEv.*)
     *(.text._ZNSt17_Function_handlerIFvvEPS0_E9_M_invokeERKSt9_Any_data .text._ZNSt17_Function_handlerIFvvEPS0_E9_M_invokeERKSt9_Any_data.*)
