@@ -184,6 +184,17 @@ TEST_P(CallerScreen, EqualsTheSysops) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, CallerScreen,
     testing::Values(CallCase{"CleanAnswer", {{1, false}}, 1, 0},
+                    // Tabs, control keys and rub-outs back across a wrapped row,
+                    // then answers whose slips are rubbed out in place.
+                    CallCase{"TabsControlKeysAndWrappedRubOuts",
+                             {{5, true}, {7, true}},
+                             2,
+                             0,
+                             {"ab\tcd ef", std::string(83, 'x') + "\b\b\b\b\by",
+                              "hej\x1a\x15"
+                              "d\x7f"
+                              "du\tja",
+                              Long(120) + std::string(45, '\b') + "z"}},
                     CallCase{"AnswerWithSlips", {{5, true}}, 1, 0},
                     CallCase{"SilentAnswer", {{kSilentReply, false}}, 1, 0},
                     CallCase{"AnswerWithTheName", {{kNameReply, false}, {62, true}}, 2, 0},
