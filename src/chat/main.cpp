@@ -50,6 +50,7 @@ constexpr char kHelp[] =
     "                    then, if wanted, ,telnet or ,raw (listen: is telnet unless\n"
     "                    told ,raw, the others raw) and ,utf8; or ,ws on listen: and\n"
     "                    fd: for a caller's browser (a listen: port serves its page)\n"
+    "                    or ,rlogin for a caller's rlogin client\n"
     "  VUFFEL_DRIVE_X    the directory that drive X: stands for\n"
     "  VUFFEL_DROPFILE   the drop file to read instead of <home>/NODE<node>/DOOR.SYS\n"
     "  VUFFEL_CALLER     a call without a drop file: the caller's name (COM1's line,\n"

@@ -14,7 +14,7 @@
 
 namespace posix {
 
-enum class FramingKind { kRaw, kTelnet, kWebSocket };
+enum class FramingKind { kRaw, kTelnet, kWebSocket, kRlogin };
 
 // What a WebSocket caller's frames carry, as its client asked for it.
 enum class WsSubprotocol {

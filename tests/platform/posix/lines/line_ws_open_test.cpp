@@ -326,7 +326,7 @@ TEST(WsLineSetting, NamesTheFramingAfterTheLine) {
   }
   std::string error;
   EXPECT_FALSE(ParseLineSetting("listen:8023,ws,telnet", error).has_value());
-  EXPECT_EQ(error, "give telnet, raw or ws once");
+  EXPECT_EQ(error, "give telnet, raw, ws or rlogin once");
 }
 
 TEST(WsLineSetting, AHandedOverDescriptorMustBeASocket) {
