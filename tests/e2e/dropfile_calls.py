@@ -11,7 +11,7 @@ MODE:
   caller    no drop file: `vuffel --com1=stdio --caller=Anna --minutes=5`
             on the host's pty, with a node folder's DOOR.SYS there that
             must stay unread and unwritten, and no home at all
-  caller-ws the same on a WebSocket line, `--com1=fd:N,ws --no-screen`:
+  caller-ws the same on a WebSocket line, `--com1=stdio,ws --no-screen`:
             the connection is handed over, as one door a connection has
             it, and a WebSocket client makes the upgrade on it
 
@@ -132,10 +132,9 @@ def caller_ws(door, tmp, answers_txt):
     ours, theirs = socket.socketpair()
     err = os.path.join(tmp, "stderr")
     with open(err, "wb") as e:
-        proc = subprocess.Popen([door, "--com1=fd:%d,ws" % theirs.fileno(), "--caller=Anna",
-                                 "--minutes=5", "--no-screen"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=e, env=env, cwd=home,
-                                pass_fds=[theirs.fileno()])
+        proc = subprocess.Popen([door, "--com1=stdio,ws", "--caller=Anna", "--minutes=5",
+                                 "--no-screen"], stdin=theirs, stdout=theirs, stderr=e,
+                                env=env, cwd=home)
     vt_call_children.append(proc)
     theirs.close()
     got = bytearray()
