@@ -103,6 +103,10 @@ void OnStop(int sig) {
   } else {
     if (ours) t->restore.Apply(STDIN_FILENO, STDOUT_FILENO);
     StopHere();
+    // Not stopped at all (a process group that no shell watches is not),
+    // the terminal is the door's again as after a stop: SIGCONT's handler
+    // has the next wait take it.
+    if (ours) raise(SIGCONT);
   }
   if (ours && t->alt_mode_set) Write(kAltKeysAgain);
   errno = saved_errno;
