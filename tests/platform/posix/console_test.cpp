@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include "platform/posix/console_internal.h"
 #include "platform/posix/console_keys.h"
 #include "platform/posix/console_posix.h"
+#include "platform/posix/dos_posix.h"
+#include "platform/posix/host_io.h"
 #include "platform/posix/posix_internal.h"
 
 namespace posix {
@@ -220,6 +224,39 @@ TEST_F(ConsoleOnPty, EveryWayOutGivesTheTerminalBack) {
               (back != std::string::npos && sent.find("last words\r\n", back) != std::string::npos),
           way.name + ": the last screen not left");
   }
+}
+
+// Stopped (SIGTSTP), the door puts the terminal's modes and the Alt mode
+// back first; continued, it takes the terminal again at its next wait. A
+// child of its own process group (a shell's job) on the same pty is the
+// door here, and stops itself.
+TEST_F(ConsoleOnPty, AStopGivesTheTerminalBackUntilTheDoorGoesOn) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    InstallSignalHandlers();
+    ConsoleOpen();
+    ConsoleDraw();
+    raise(SIGTSTP);
+    for (int i = 0; i < 3; ++i) DosIdle();  // SIGCONT is taken at a wait
+    _exit(ConsoleOnTerminal() ? 0 : 1);
+  }
+  Check(child > 0, "no child");
+  if (child <= 0) return;
+  int status = 0;
+  waitpid(child, &status, WUNTRACED);
+  Check(WIFSTOPPED(status), "the door did not stop");
+  const std::string at_stop = Sent();
+  Check(Has(at_stop, console::kAltKeysOn), "the Alt mode not asked for");
+  Check(Has(at_stop.substr(at_stop.find(console::kAltKeysOn) + 1), console::kAltKeysBack),
+        "stopped: the Alt mode not put back");
+  Check(SameModes(Now(), before_), "stopped: the terminal's modes not put back");
+  kill(child, SIGCONT);
+  waitpid(child, &status, 0);
+  Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the door did not go on");
+  Check(Has(Sent(), console::kAltKeysAgain), "continued: the Alt mode not asked for again");
+  Check(!(Now().c_lflag & ICANON), "continued: the terminal not taken again");
 }
 
 // The status line is drawn again whenever its text changes, at the next
