@@ -33,7 +33,7 @@ SECTIONS
     /* The idle call and its poll. */
     *(.text._ZN5posix12_GLOBAL__N_18IdleWaitEv .text._ZN5posix12_GLOBAL__N_18IdleWaitEv.*)
     *(.text._ZN5posix11ConsoleDrawEv .text._ZN5posix11ConsoleDrawEv.*)
-    *(.text._ZN5posix12_GLOBAL__N_112ReadTerminalEv .text._ZN5posix12_GLOBAL__N_112ReadTerminalEv.*)
+    *(.text._ZN5posix7console12ReadTerminalEv .text._ZN5posix7console12ReadTerminalEv.*)
     *(.text._ZN5posix12ServiceUntilElbb .text._ZN5posix12ServiceUntilElbb.*)
     *(.text._ZN5posix12_GLOBAL__N_111ActOnHangupEv .text._ZN5posix12_GLOBAL__N_111ActOnHangupEv.*)
     *(.text._ZN5posix12_GLOBAL__N_17PollSetD2Ev .text._ZN5posix12_GLOBAL__N_17PollSetD2Ev.*)
@@ -102,7 +102,7 @@ SECTIONS
     *(.data._ZN5posix12_GLOBAL__N_111carrier_cutE .data._ZN5posix12_GLOBAL__N_111carrier_cutE.* .data.rel.local._ZN5posix12_GLOBAL__N_111carrier_cutE .bss._ZN5posix12_GLOBAL__N_111carrier_cutE .bss._ZN5posix12_GLOBAL__N_111carrier_cutE.*)
     *(.data._ZN5posix12_GLOBAL__N_110wall_clockE .data._ZN5posix12_GLOBAL__N_110wall_clockE.* .data.rel.local._ZN5posix12_GLOBAL__N_110wall_clockE .bss._ZN5posix12_GLOBAL__N_110wall_clockE .bss._ZN5posix12_GLOBAL__N_110wall_clockE.*)
     *(.data._ZN5posix12_GLOBAL__N_17quarterE .data._ZN5posix12_GLOBAL__N_17quarterE.* .data.rel.local._ZN5posix12_GLOBAL__N_17quarterE .bss._ZN5posix12_GLOBAL__N_17quarterE .bss._ZN5posix12_GLOBAL__N_17quarterE.*)
-    *(.data._ZN5posix12_GLOBAL__N_14modeE .data._ZN5posix12_GLOBAL__N_14modeE.* .data.rel.local._ZN5posix12_GLOBAL__N_14modeE .bss._ZN5posix12_GLOBAL__N_14modeE .bss._ZN5posix12_GLOBAL__N_14modeE.*)
+    *(.data._ZN5posix7console4modeE .data._ZN5posix7console4modeE.* .data.rel.local._ZN5posix7console4modeE .bss._ZN5posix7console4modeE .bss._ZN5posix7console4modeE.*)
     *(.data._ZN5posix12_GLOBAL__N_17exitingE .data._ZN5posix12_GLOBAL__N_17exitingE.* .data.rel.local._ZN5posix12_GLOBAL__N_17exitingE .bss._ZN5posix12_GLOBAL__N_17exitingE .bss._ZN5posix12_GLOBAL__N_17exitingE.*)
     *(.data._ZN5posix12_GLOBAL__N_118handlers_installedE .data._ZN5posix12_GLOBAL__N_118handlers_installedE.* .data.rel.local._ZN5posix12_GLOBAL__N_118handlers_installedE .bss._ZN5posix12_GLOBAL__N_118handlers_installedE .bss._ZN5posix12_GLOBAL__N_118handlers_installedE.*)
     *(.data._ZN5posix12_GLOBAL__N_114hangup_pendingE .data._ZN5posix12_GLOBAL__N_114hangup_pendingE.* .data.rel.local._ZN5posix12_GLOBAL__N_114hangup_pendingE .bss._ZN5posix12_GLOBAL__N_114hangup_pendingE .bss._ZN5posix12_GLOBAL__N_114hangup_pendingE.*)
