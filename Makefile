@@ -23,6 +23,8 @@ BUILD_PACKAGES += libwslay-dev nettle-dev
 TEST_PACKAGES := tmux socat inetutils-telnet python3 git groff-base
 # A WebSocket client and a real browser for the web page.
 TEST_PACKAGES += python3-websockets chromium
+# A stock xterm on a virtual X server, its keys typed as on the X keyboard.
+TEST_PACKAGES += xvfb xterm xdotool
 # The web page's npm packages (web/package-lock.json); npm comes with some
 # builds of nodejs and is Debian's npm otherwise.
 WEB_PACKAGES := nodejs

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "serial/uart.h"
+#include "timer/tick_timer.h"
 
 const char SysopHelpText[] =
     " Alt-H hang up  Up/Down one minute more/less  PgUp/PgDn five  F1 status  F9 keys";
@@ -20,8 +21,6 @@ namespace {
 
 constexpr size_t kLineWidth = 80;
 constexpr size_t kNameWidth = 24;  // a long name leaves room for the rest
-
-constexpr int32_t kTicksPerSecond = 18;
 
 bool help_shown = false;
 // What the status line was last made from, and when.
@@ -119,7 +118,7 @@ void SysopStatusTurn(int32_t idle_seconds) {
   // second, or at a key of the sysop's.
   const int32_t now = BiosTicks();
   if (idle_seconds == last_idle && MinutesAllowed == last_allowed && help_shown == last_help &&
-      now >= last_ticks && now - last_ticks < kTicksPerSecond)
+      now >= last_ticks && now - last_ticks < SecondsToTicks(1))
     return;
   last_idle = idle_seconds;
   last_allowed = MinutesAllowed;

@@ -85,6 +85,42 @@ TEST_F(Sysop, ArrowsAndPageKeysGiveAndTakeMinutesThatAreWrittenBack) {
   }
 }
 
+// A sysop's key shows in the status line at once, not at the next second
+// of the idle count: the line a tenth of a second after the key differs
+// from the one a tenth before it by what the key changed alone.
+TEST_F(Sysop, StatusLineFollowsTheSysopsKeyWithinTheSecond) {
+  struct Case {
+    const char* name;
+    uint8_t scan;
+    const char* after;  // in the line after the key; before it, 60 minutes are left
+  };
+  const Case cases[] = {
+      {"Up", kScanUp, "61 min left"},     {"Down", kScanDown, "59 min left"},
+      {"PgUp", kScanPgUp, "65 min left"}, {"PgDn", kScanPgDn, "55 min left"},
+      {"F9", kScanF9, SysopHelpText},
+  };
+  constexpr int64_t kTenth = kSecond / 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const int64_t key = At(20) + 5 * kTenth;
+    std::string before;
+    std::string after;
+    sim::At(key - kTenth, [&before] { before = sim::StatusText(); });
+    sim::PressExtendedKey(c.scan, key);
+    sim::At(key + kTenth, [&after] { after = sim::StatusText(); });
+    sim::TypeKeys("EXIT\r", At(30));
+    ASSERT_EQ(RunDoor(), 0);
+    ASSERT_NE(before.find(" 60 min left  idle "), std::string::npos) << before;
+    EXPECT_NE(after.find(c.after), std::string::npos) << after;
+    // The idle count stood still between the two looks, so nothing but the
+    // key can have made the line new.
+    if (IdleSeconds(after) >= 0) {
+      EXPECT_EQ(IdleSeconds(after), IdleSeconds(before));
+    }
+  }
+}
+
 // Taking the caller's last minutes ends the call as used-up time does.
 TEST_F(Sysop, TakingTheLastMinutesEndsTheCallAsTimeUsedUp) {
   sim::WriteFile(kDropPath, DoorSys().Minutes("3").Text());

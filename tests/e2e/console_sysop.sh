@@ -8,13 +8,16 @@
 #           again gives row 25 back cell for cell
 #   paste   600 bytes of lines pasted at once: every line is shown whole and
 #           answered in turn, and the EXIT at its end ends the door
+#   long    40 lines pasted at once, far more than the PC's key buffer
+#           holds: every line is shown, in the order pasted, each turn is
+#           answered, and the EXIT after the last line ends the door
 #   dumb    TERM=dumb: told why nothing is drawn, the keys work (Alt-H ends
 #           the call), and the note at the end says what was done
 #   listen  while listen: waits for its caller the screen says so, and
 #           Ctrl-C gives up
 #   handle  a DOOR32.SYS caller on a socket handle: the status line names
 #           the caller and the line (fd:N), and Alt-H closes the socket
-# e2e-variants: status toggle paste dumb listen handle
+# e2e-variants: status toggle paste long dumb listen handle
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -143,6 +146,26 @@ paste)
     fail "paste: the pasted lines were not answered in turn"
   ended paste 0
   grep -q ' node=1 end exit minutes=' "$WORK/paste.log" || fail "paste: EXIT did not end the door: $(cat "$WORK/paste.log")"
+  ;;
+
+long)
+  # Words of their own, which no answer holds and no terminal's drawing
+  # breaks up (no blanks, no letter twice in a row).
+  for i in $(seq -w 1 40); do echo "tass-$i-vov"; done >"$WORK/lines"
+  echo EXIT >>"$WORK/lines"
+  # The longest answer typed: 150 ms a character, a slip in ten costs three
+  # more.
+  longest=$(sed -n 's/^[0-9]* "\(.*\)"$/\1/p' "$HERE/data/answers.txt" | awk '{ if (length > m) m = length } END { print m }')
+  secs=$(((longest * 150 * 13 / 10 + 999) / 1000 + 2))
+  run_door long 80 25 "$E2E_TERM"
+  wait_cursor long 1 12 30 || fail "long: the opening screen did not end at row 12"
+  T pipe-pane -o -t long "cat >>$WORK/long.stream"
+  T load-buffer "$WORK/lines"
+  T paste-buffer -t long
+  python3 "$HERE/lib/paste_order.py" "$WORK/long.stream" "$WORK/lines" "$WORK/long.exit" "$secs" ||
+    fail "long: the pasted lines were not all shown in order"
+  ended long 0
+  grep -q ' node=1 end exit minutes=' "$WORK/long.log" || fail "long: EXIT did not end the door: $(cat "$WORK/long.log")"
   ;;
 
 dumb)

@@ -133,6 +133,9 @@ const VtCase kVtCases[] = {
      Keys({Byte('a')})},
     {"Alt and a letter, either case", "\x1Bh\x1BH\x1Bx\x1Bq\x1Bm",
      Keys({Scan(35), Scan(35), Scan(45), Scan(16), Scan(50)})},
+    // What a stock xterm sends for Alt-H unless asked for ESC and the letter
+    // (the console asks, DECSET 1036): a sysop in France types it.
+    {"a letter with its eighth bit set is the glyph, not Alt", "\xC3\xA8", Keys({Byte(138)})},
     {"ESC before another key",
      "\x1B"
      "1\x1B-",
