@@ -19,6 +19,9 @@ TEST_BUILD_PACKAGES := libgtest-dev libvterm-dev
 # WebSocket lines: the headers of libwslay and nettle; their libraries
 # (libwslay1, libnettle8, which these bring) are loaded when such a line opens.
 BUILD_PACKAGES += libwslay-dev nettle-dev
+# The web page's PC font: the VGA's from fonts-pc, cut down to code page 437
+# and made WOFF2 by fonttools (with brotli) for Debian's python3.
+BUILD_PACKAGES += fonts-pc python3-fonttools python3-brotli
 # The end-to-end scripts drive the real programs through these.
 TEST_PACKAGES := tmux socat inetutils-telnet python3 git groff-base
 # A WebSocket client and a real browser for the web page.
@@ -123,7 +126,7 @@ PREFIX ?= /usr/local
 install: web-deps
 	$(call require,$(BUILD_PACKAGES))
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target vuffel vuffel-screen
+	cmake --build --preset release -j $(JOBS) --target vuffel vuffel-screen web_page
 	@$(MAKE) --no-print-directory install-built
 
 # The install step alone, from the build in INSTALL_FROM (the release build
