@@ -26,6 +26,10 @@ BUILD_PACKAGES += fonts-pc python3-fonttools python3-brotli
 TEST_PACKAGES := tmux socat inetutils-telnet python3 git groff-base
 # A WebSocket client and a real browser for the web page.
 TEST_PACKAGES += python3-websockets chromium
+# The door as a service: systemd-socket-activate runs a door a connection,
+# systemd-analyze checks the units in examples/systemd; the page's font test
+# reads the font with fonttools.
+TEST_PACKAGES += systemd fonts-pc python3-fonttools
 # The web page's npm packages (web/package-lock.json); npm comes with some
 # builds of nodejs and is Debian's npm otherwise.
 WEB_PACKAGES := nodejs
@@ -103,21 +107,21 @@ web/node_modules/.package-lock.json: web/package.json web/package-lock.json
 	cd web && npm ci --no-audit --no-fund
 	@touch $@
 
-# The door on the sample BBS for a caller in a browser: a copy of the sample
-# home whose node 1 has its caller on COM1, a WebSocket listener there, and
-# the address to open. WEB_PORT sets the port.
+# The door for callers in a browser as examples/systemd/ runs it: systemd's
+# socket activation listens on WEB_PORT and starts a door for each
+# connection (the page's requests and each call), so a reload is a new call
+# and several tabs are several callers. No drop file: --caller names them.
+# The call log is left in build/web-demo.log.
 WEB_PORT ?= 8023
+WEB_CALLER ?= Guest
 web-demo: web-deps
-	$(call require,$(BUILD_PACKAGES))
+	$(call require,$(BUILD_PACKAGES) systemd)
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target vuffel web_page
-	@home="$$(mktemp -d)"; trap 'rm -rf "$$home"' EXIT; \
-	cp -r "$(CURDIR)/examples/bbs/." "$$home/"; \
-	sed -i '1s/^COM0:/COM1:/' "$$home/NODE1/DOOR.SYS"; \
-	echo "Open http://127.0.0.1:$(WEB_PORT)/ in a browser (the door waits for the call; Ctrl-C ends it)."; \
-	VUFFEL_COM1="listen:$(WEB_PORT),ws" VUFFEL_DRIVE_C="$$home" VIRVELIN='C:\' \
-	  ./build/release/src/vuffel /N1; code=$$?; \
-	echo "vuffel ended with exit code $$code"
+	@echo "Open http://127.0.0.1:$(WEB_PORT)/ in a browser (a door a connection; Ctrl-C ends it)."
+	systemd-socket-activate --inetd --accept --listen=127.0.0.1:$(WEB_PORT) \
+	  "$(CURDIR)/build/release/src/vuffel" --com1=stdio,ws --caller=$(WEB_CALLER) --no-screen \
+	  --log="$(CURDIR)/build/web-demo.log"
 
 # Installs the program, the tool and their manual pages, built from the
 # release preset, under $(DESTDIR)$(PREFIX): bin/ and share/man/man1/, and
