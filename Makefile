@@ -35,7 +35,7 @@ TEST_PACKAGES += systemd fonts-pc python3-fonttools
 WEB_PACKAGES := nodejs
 FUZZ_PACKAGES := cmake ninja-build pkg-config libncurses-dev clang libclang-rt-dev
 FORMAT_PACKAGES := clang-format
-BENCH_PACKAGES := strace
+BENCH_PACKAGES := strace systemd
 
 .PHONY: all deps build test demo web-demo web-deps install install-built bench fuzz format clean
 
