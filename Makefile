@@ -28,8 +28,9 @@ TEST_PACKAGES := tmux socat inetutils-telnet python3 git groff-base
 TEST_PACKAGES += python3-websockets chromium
 # The door as a service: systemd-socket-activate runs a door a connection,
 # systemd-analyze checks the units in examples/systemd; the page's font test
-# reads the font with fonttools.
-TEST_PACKAGES += systemd fonts-pc python3-fonttools
+# reads the font with fonttools; the TLS proxy test makes its certificate with
+# openssl.
+TEST_PACKAGES += systemd fonts-pc python3-fonttools openssl
 # The web page's npm packages (web/package-lock.json); npm comes with some
 # builds of nodejs and is Debian's npm otherwise.
 WEB_PACKAGES := nodejs

@@ -63,8 +63,9 @@ function whichChromium() {
 }
 
 // A headless Chromium on a profile of its own; close() ends it and removes
-// the profile.
-export async function launch(source, viewport = { width: 900, height: 560 }) {
+// the profile. `options` go to its context (ignoreHTTPSErrors for a test's
+// own certificate).
+export async function launch(source, viewport = { width: 900, height: 560 }, options = {}) {
   const require = createRequire(path.resolve(source, "web", "package.json"));
   const { chromium } = require("playwright-core");
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vuffel-chromium."));
@@ -75,6 +76,7 @@ export async function launch(source, viewport = { width: 900, height: 560 }) {
       headless: true,
       viewport,
       deviceScaleFactor: 1,
+      ...options,
       args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync"],
     });
