@@ -43,6 +43,7 @@ want="usr/bin/vuffel
 usr/bin/vuffel-screen
 usr/share/man/man1/vuffel-screen.1
 usr/share/man/man1/vuffel.1
+usr/share/vuffel/web/font-LICENSE
 usr/share/vuffel/web/index.html
 usr/share/vuffel/web/vuffel.js
 usr/share/vuffel/web/xterm-LICENSE
