@@ -33,7 +33,7 @@ from caller import Failed, check, fail, run_main  # noqa: E402
 import answers  # noqa: E402
 from line_caller import ANSWER_END, ANSWER_SECONDS_PER_CHAR, ANSWER_START, opening_end  # noqa: E402
 from ports import HOST  # noqa: E402
-from service import Service, pss_kib  # noqa: E402
+from service import Service, pss_kib, sanitized  # noqa: E402
 
 NAME = "Anna Berg"
 ENTER = b"\r"  # as a browser's terminal sends it
@@ -195,13 +195,14 @@ async def four_callers(service, answer_s, said):
         await asyncio.sleep(0.05)
     live = service.running()
     pss = [p for p in (pss_kib(pid) for pid in live) if p is not None]
+    build = "asan" if any(sanitized(pid) for pid in live) else "release"
     try:
         await asyncio.gather(*tasks)
     finally:
         for t in tasks:
             t.cancel()
     check(len(live) == 4, "%d doors ran the four calls: %r" % (len(live), live))
-    return pss
+    return pss, build
 
 
 def main():
@@ -217,7 +218,7 @@ def main():
     service = Service(door, work, NAME)
     try:
         page_requests(service, page)
-        pss = asyncio.run(four_callers(service, answer_s, said))
+        pss, build = asyncio.run(four_callers(service, answer_s, said))
         codes = service.wait_doors_ended(answer_s, "after the four calls")
         check(len(codes) == 7 and all(c == 0 for c in codes.values()),
               "the doors' exit codes: %r (three page requests and four calls, all 0)" % codes)
@@ -229,7 +230,6 @@ def main():
               "the calls' ends in the log: %r\n%s" % (ends, "\n".join(log)))
         check(len(log) == 8, "the log has more than the four calls:\n%s" % "\n".join(log))
         check(service.files_left() == [], "files written: %r" % service.files_left())
-        build = "asan" if re.search(rb"AddressSanitizer", open(door, "rb").read()) else "release"
         check(len(pss) == 4, "the PSS of %d doors, not 4" % len(pss))
         print("service_ws: PSS of each door in its call (KiB): %s (%s build)" % (", ".join(map(str, pss)), build))
         check(max(pss) <= PSS_LIMIT_KIB[build], "a door took %d KiB (PSS), over %d"

@@ -125,3 +125,13 @@ def pss_kib(pid):
     except OSError:
         pass
     return None
+
+
+def sanitized(pid):
+    """The process runs with the address sanitizer's runtime (an asan
+    build), whose memory is not the door's own."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return "libasan" in f.read()
+    except OSError:
+        return False
