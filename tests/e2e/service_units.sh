@@ -5,7 +5,8 @@
 # copy with a misspelt directive does not (so the check can fail); the
 # socket takes one door a connection with a bound on how many; the service
 # runs the door with the line on the connection, no drop file, no screen and
-# a log; the inetd line runs the same command.
+# a log; the inetd line runs the same command, and make web-demo the same
+# options under systemd-socket-activate.
 # e2e-cost: 5
 set -euo pipefail
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
@@ -53,5 +54,13 @@ inetd_line="$(grep -v '^#' "$source_dir/examples/inetd.conf" | grep .)"
 inetd_command="$(awk '{ printf "%s", $6; for (i = 8; i <= NF; i++) printf " %s", $i }' <<<"$inetd_line")"
 check "the inetd line runs the service's command ($inetd_command)" test "$inetd_command" = "$command_line"
 check "inetd starts a door a connection" grep -Eq '^[^ ]+ stream tcp nowait' <<<"$inetd_line"
+# make web-demo: the same options under systemd-socket-activate, its log
+# in the build folder.
+demo="$(make -s -n -C "$source_dir" web-demo WEB_PORT=8023 2>/dev/null | tr -d '\\"' | tr '\n' ' ' |
+  grep -o 'systemd-socket-activate --inetd --accept [^ ]* *[^ ]*/vuffel [^;]*--log=[^ ]*')" || true
+demo_options="$(sed 's/^.*\/vuffel //; s/--log=[^ ]*/--log=/; s/  */ /g; s/ $//' <<<"$demo")"
+unit_options="$(sed 's/^[^ ]* //; s/--log=[^ ]*/--log=/' <<<"$command_line")"
+check "make web-demo runs the service's options ($demo_options)" test "$demo_options" = "$unit_options"
+check "make web-demo listens under systemd-socket-activate --accept" grep -q -- "--listen=127.0.0.1:8023 " <<<"$demo"
 echo "service_units: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
