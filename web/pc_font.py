@@ -3,8 +3,8 @@
     pc_font.py FONT.ttf PAGE.html OUT.html
 
 FONT.ttf is the VGA's ROM font as a TrueType font (Debian's fonts-pc:
-Px_IBM_VGA8.ttf, whose glyphs are the ROM's pixels as squares, 2 em units
-wide and 1 em high at 16 px). It is cut down to code page 437's 256
+Px_IBM_VGA8.ttf, whose glyphs are the ROM's pixels as squares in a cell
+half an em wide and one em high: 8 x 16 pixels at 16 px). It is cut down to code page 437's 256
 characters and written as WOFF2 into the @font-face that the line
 "/* pc-font */" in PAGE.html stands for, so that the page needs no file
 besides those the door serves. Every one of the 256 must be in the font:
