@@ -58,8 +58,10 @@
     (window.location.protocol === "https:" ? "wss://" : "ws://") + window.location.host + "/";
   const statusLine = document.getElementById("status");
 
+  // The PC's text screen: 80 x 25 cells of 8 x 16 pixels, a blinking
+  // underline for the cursor.
   const term = new Terminal({
-    cols: 80, rows: 25, theme: theme, scrollback: 0, cursorBlink: true,
+    cols: 80, rows: 25, theme: theme, scrollback: 0, cursorBlink: true, cursorStyle: "underline",
     convertEol: false, drawBoldTextInBrightColors: true,
     fontFamily: '"Vuffel PC", "DejaVu Sans Mono", "Liberation Mono", monospace', fontSize: 16,
     lineHeight: 1, letterSpacing: 0,
