@@ -19,18 +19,18 @@ TEST_BUILD_PACKAGES := libgtest-dev libvterm-dev
 # WebSocket lines: the headers of libwslay and nettle; their libraries
 # (libwslay1, libnettle8, which these bring) are loaded when such a line opens.
 BUILD_PACKAGES += libwslay-dev nettle-dev
-# The web page's PC font: the VGA's from fonts-pc, cut down to code page 437
-# and made WOFF2 by fonttools (with brotli) for Debian's python3.
-BUILD_PACKAGES += fonts-pc python3-fonttools python3-brotli
+# The web page's PC font (`make install`, `make web-demo`): the VGA's from
+# fonts-pc, cut down to code page 437 and made WOFF2 by fonttools (with
+# brotli) for Debian's python3.
+WEB_BUILD_PACKAGES := fonts-pc python3-fonttools python3-brotli
 # The end-to-end scripts drive the real programs through these.
 TEST_PACKAGES := tmux socat inetutils-telnet python3 git groff-base
 # A WebSocket client and a real browser for the web page.
 TEST_PACKAGES += python3-websockets chromium
 # The door as a service: systemd-socket-activate runs a door a connection,
-# systemd-analyze checks the units in examples/systemd; the page's font test
-# reads the font with fonttools; the TLS proxy test makes its certificate with
-# openssl.
-TEST_PACKAGES += systemd fonts-pc python3-fonttools openssl
+# systemd-analyze checks the units in examples/systemd; the TLS proxy test
+# makes its certificate with openssl.
+TEST_PACKAGES += systemd openssl
 # The web page's npm packages (web/package-lock.json); npm comes with some
 # builds of nodejs and is Debian's npm otherwise.
 WEB_PACKAGES := nodejs
@@ -60,7 +60,7 @@ endef
 
 # Everything `make build` and `make test` need.
 deps:
-	$(call require,$(BUILD_PACKAGES) $(TEST_BUILD_PACKAGES) $(TEST_PACKAGES))
+	$(call require,$(BUILD_PACKAGES) $(WEB_BUILD_PACKAGES) $(TEST_BUILD_PACKAGES) $(TEST_PACKAGES))
 
 build:
 	$(call require,$(BUILD_PACKAGES) $(TEST_BUILD_PACKAGES))
@@ -73,7 +73,7 @@ build:
 # end-to-end scripts then run those installed programs.
 STAGE := $(CURDIR)/build/installed
 test:
-	$(call require,$(BUILD_PACKAGES) $(TEST_BUILD_PACKAGES) $(TEST_PACKAGES))
+	$(call require,$(BUILD_PACKAGES) $(WEB_BUILD_PACKAGES) $(TEST_BUILD_PACKAGES) $(TEST_PACKAGES))
 	@$(MAKE) --no-print-directory web-deps
 	@rm -rf "$(STAGE)"; mkdir -p build; \
 	echo "make install DESTDIR=$(STAGE) (log: build/install.log), beside the $(PRESET) build"; \
@@ -116,7 +116,7 @@ web/node_modules/.package-lock.json: web/package.json web/package-lock.json
 WEB_PORT ?= 8023
 WEB_CALLER ?= Guest
 web-demo: web-deps
-	$(call require,$(BUILD_PACKAGES) systemd)
+	$(call require,$(BUILD_PACKAGES) $(WEB_BUILD_PACKAGES) systemd)
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target vuffel web_page
 	@echo "Open http://127.0.0.1:$(WEB_PORT)/ in a browser (a door a connection; Ctrl-C ends it)."
@@ -129,7 +129,7 @@ web-demo: web-deps
 # the web page in share/vuffel/web/.
 PREFIX ?= /usr/local
 install: web-deps
-	$(call require,$(BUILD_PACKAGES))
+	$(call require,$(BUILD_PACKAGES) $(WEB_BUILD_PACKAGES))
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target vuffel vuffel-screen web_page
 	@$(MAKE) --no-print-directory install-built

@@ -13,7 +13,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { HOST, answers, fail, freePort, launch, listening, sleep, stillRows, waitFor, waitRows } from "./lib/browser.mjs";
+import { HOST, answers, fail, freePort, launch, listening, openingRows, sleep, waitFor, waitRows } from "./lib/browser.mjs";
 
 const [door, source, work] = process.argv.slice(2);
 if (!work) {
@@ -57,7 +57,6 @@ async function startService() {
   fail("systemd-socket-activate never listened on a free port");
 }
 
-const OPENING = /för en pratstund:/;
 const { child, port } = await startService();
 let browser;
 try {
@@ -66,8 +65,7 @@ try {
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`http://${HOST}:${port}/`);
-  await waitRows(page, (r) => r.some((row) => OPENING.test(row)), "the first call's opening", 30000);
-  await stillRows(page);
+  await openingRows(page, "the first call's opening", 30000);
   if (callLog().filter((l) => / start name="Anna Berg" /.test(l)).length !== 1)
     fail(`the first call is not in the log:\n${callLog().join("\n")}`);
   const firstCall = running();
@@ -78,10 +76,9 @@ try {
   await page.keyboard.press("Enter");
   await waitRows(page, (r) => r.includes("Hej Vuffel"), "the first call's line", 5000);
   await page.reload();
-  const second = await waitRows(page, (r) => r.some((row) => OPENING.test(row)), "the second call's opening", 30000);
+  const second = await openingRows(page, "the second call's opening", 30000);
   if (second.includes("Hej Vuffel")) fail(`the reloaded page shows the first call's line:\n${second.join("\n")}`);
   if (!/^Vuffel 1\.0 /.test(second[0])) fail(`the second call's opening does not begin the screen:\n${second.join("\n")}`);
-  await stillRows(page);
   if (await page.evaluate(() => window.vuffel.ended())) fail("the page says the second call ended");
   if (callLog().filter((l) => / start name="Anna Berg" /.test(l)).length !== 2)
     fail(`the second call is not in the log:\n${callLog().join("\n")}`);

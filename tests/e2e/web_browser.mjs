@@ -18,7 +18,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { HOST, answers, fail, freePort, launch, listening, sleep, stillRows, waitRows } from "./lib/browser.mjs";
+import { HOST, answers, fail, freePort, launch, listening, openingRows, sleep, waitRows } from "./lib/browser.mjs";
 
 const [door, source, work, screenshot, protocol = "binary"] = process.argv.slice(2);
 if (!screenshot) {
@@ -103,9 +103,7 @@ try {
 
   // The opening: title, the interruption with its ö, and the greeting once
   // it is typed (the screen then holds still).
-  let rows = await waitRows(page, (r) => r.some((row) => row.includes("för en pratstund:")),
-                            "the opening", 30000);
-  rows = await stillRows(page);
+  const rows = await openingRows(page, "the opening and its greeting", 30000);
   const screen = rows.join("\n");
   // Code page 437's å ä ö, shown as the door sends them.
   const want = [

@@ -12,7 +12,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { HOST, fail, freePort, launch, listening, stillRows, waitFor, waitRows } from "./lib/browser.mjs";
+import { HOST, fail, freePort, launch, listening, openingRows, waitFor } from "./lib/browser.mjs";
 
 const [door, source, work] = process.argv.slice(2);
 if (!work) {
@@ -56,11 +56,10 @@ try {
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`${origin}/`);
-  await waitRows(page, (r) => r.some((row) => row.includes("för en pratstund:")), "the opening through the proxy", 30000);
+  await openingRows(page, "the opening through the proxy", 30000);
   const status = await page.evaluate(() => window.vuffel.status());
   if (status !== `Connected to wss://${HOST}:${proxyPort}/`) fail(`the page on https says "${status}", not wss:`);
   console.log(`web_tls: ${status}`);
-  await stillRows(page);
   await page.keyboard.type("EXIT", { delay: 20 });
   await page.keyboard.press("Enter");
   code = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 5000))]);

@@ -122,6 +122,13 @@ export async function stillRows(page) {
   return last.split("\n");
 }
 
+// The opening screen once its greeting is typed (a row ending in "!" after
+// the interruption and a blank row) and the screen holds still.
+export async function openingRows(page, what, ms) {
+  await waitRows(page, (r) => /för en pratstund:\n\n[^\n]+!\n/.test(r.join("\n") + "\n"), what, ms);
+  return stillRows(page);
+}
+
 // The dog's answers (tests/e2e/data/answers.txt) with the caller's name in.
 export function answers(source, name) {
   const text = fs.readFileSync(path.join(source, "tests", "e2e", "data", "answers.txt"), "utf8");
