@@ -198,6 +198,12 @@
     ended: function () { return ended; },
     // The terminal is on the page, drawn with the PC's font when that loaded.
     shown: function () { return shown; },
-    pcFont: function () { return document.fonts ? document.fonts.check('16px "Vuffel PC"') : false; },
+    pcFont: function () {
+      if (!document.fonts) return false;
+      for (const face of document.fonts) {
+        if (face.family.replace(/"/g, "") === "Vuffel PC" && face.status === "loaded") return true;
+      }
+      return false;
+    },
   };
 })();
