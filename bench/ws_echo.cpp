@@ -25,7 +25,10 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "door/dropfile.h"
 
 namespace {
 
@@ -60,12 +63,22 @@ std::string MakeHome(const std::string& work, const std::string& name) {
   mkdir(home.c_str(), 0755);
   mkdir((home + "/NODE1").c_str(), 0755);
   std::ofstream f(home + "/NODE1/DOOR.SYS", std::ios::binary);
-  const char* lines[] = {"COM1:", "0",     "8",         "1",         "115200", "Y",     "N",
-                         "Y",     "Y",     "Anna Berg", "Sundsvall", "060-1",  "060-2", "",
-                         "100",   "42",    "12/22/26",  "3600",      "60",     "GR",    "25",
-                         "N",     "1,2,3", "1",         "12/31/99",  "7",      "Z",     "3",
-                         "12",    "0",     "9999",      "04/01/80"};
-  for (const char* l : lines) f << l << "\r\n";
+  // The sample caller's values where the door's table has them; the other
+  // lines as a BBS fills them.
+  std::vector<std::string> lines = {"",    "0",     "8",        "1",         "",      "Y",     "N",
+                                    "Y",   "Y",     "",         "Sundsvall", "060-1", "060-2", "",
+                                    "100", "42",    "12/22/26", "3600",      "",      "GR",    "25",
+                                    "N",   "1,2,3", "1",        "12/31/99",  "7",     "Z",     "3",
+                                    "12",  "0",     "9999",     "04/01/80"};
+  const std::pair<DropField, const char*> values[] = {{DropField::kPort, "COM1:"},
+                                                      {DropField::kRate, "115200"},
+                                                      {DropField::kName, "Anna Berg"},
+                                                      {DropField::kMinutes, "60"}};
+  for (const auto& [field, text] : values) {
+    if (lines.size() < kDoorSys.Line(field)) lines.resize(kDoorSys.Line(field));
+    lines[kDoorSys.Line(field) - 1] = text;
+  }
+  for (const std::string& l : lines) f << l << "\r\n";
   return home;
 }
 

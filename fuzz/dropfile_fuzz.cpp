@@ -16,34 +16,6 @@ namespace {
 
 constexpr char kPath[] = "C:\\NODE7\\DOOR.SYS";
 
-struct Line {
-  std::string text;    // without its end
-  std::string ending;  // CR LF, CR, LF or nothing
-};
-
-// Lines end at CR (with an LF right after it), or at a lone LF; a Ctrl-Z
-// ends the text and everything from it on is kept as the tail.
-std::vector<Line> Split(const std::string& file, std::string& tail) {
-  const size_t end = std::min(file.find('\x1a'), file.size());
-  tail = file.substr(end);
-  std::vector<Line> lines;
-  size_t pos = 0;
-  while (pos < end) {
-    size_t stop = pos;
-    while (stop < end && file[stop] != '\r' && file[stop] != '\n') ++stop;
-    Line line{file.substr(pos, stop - pos), ""};
-    if (stop < end) {
-      size_t after = stop + 1;
-      if (file[stop] == '\r' && after < end && file[after] == '\n') ++after;
-      line.ending = file.substr(stop, after - stop);
-      stop = after;
-    }
-    lines.push_back(line);
-    pos = stop;
-  }
-  return lines;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::WriteFile(kPath, file);
 
   std::string tail;
-  const std::vector<Line> lines = Split(file, tail);
+  const std::vector<fuzz::Line> lines = fuzz::SplitLines(file, tail);
   FUZZ_CHECK(DropFileRead());
   for (size_t n = 1; n <= 255; ++n) {
     const CountedString got = GetDropLine(static_cast<uint8_t>(n));

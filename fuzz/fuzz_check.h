@@ -2,10 +2,12 @@
 // invariant, and a little reader that takes the fuzzer's bytes apart.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // A broken invariant: say which, then stop hard so the fuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                  \
@@ -40,5 +42,34 @@ class Reader {
   size_t size_;
   size_t pos_ = 0;
 };
+
+// A line of a text file as the door's files read it.
+struct Line {
+  std::string text;    // without its end
+  std::string ending;  // CR LF, CR, LF or nothing
+};
+
+// Lines end at CR (with an LF right after it), or at a lone LF; a Ctrl-Z
+// ends the text and everything from it on is kept as the tail.
+inline std::vector<Line> SplitLines(const std::string& file, std::string& tail) {
+  const size_t end = std::min(file.find('\x1a'), file.size());
+  tail = file.substr(end);
+  std::vector<Line> lines;
+  size_t pos = 0;
+  while (pos < end) {
+    size_t stop = pos;
+    while (stop < end && file[stop] != '\r' && file[stop] != '\n') ++stop;
+    Line line{file.substr(pos, stop - pos), ""};
+    if (stop < end) {
+      size_t after = stop + 1;
+      if (file[stop] == '\r' && after < end && file[after] == '\n') ++after;
+      line.ending = file.substr(stop, after - stop);
+      stop = after;
+    }
+    lines.push_back(line);
+    pos = stop;
+  }
+  return lines;
+}
 
 }  // namespace fuzz

@@ -56,15 +56,20 @@ int32_t ReferenceStrToLong(const std::string& s) {
   return static_cast<int32_t>(v);
 }
 
+// The node the arguments give, or 0 when one of the node option's form
+// ("/" or "-", then N, an optional ":") names no node: its rest is not
+// 1 to 999 in decimal digits alone.
 int16_t ReferenceNode(const std::vector<std::string>& args) {
   int16_t node = 1;
-  for (const std::string& whole : args) {
-    const std::string a = whole.substr(0, 6);
+  for (std::string a : args) {
+    if (a.size() > 255) a.resize(255);  // an argument is a CountedString
     if (a.size() < 2 || (a[0] != '/' && a[0] != '-') || (a[1] != 'N' && a[1] != 'n')) continue;
-    const std::string rest = a.size() >= 3 && a[2] == ':' ? a.substr(3) : a.substr(2);
-    const uint32_t low = static_cast<uint32_t>(ReferenceStrToLong(rest)) & 0xFFFF;
-    node = static_cast<int16_t>(low >= 0x8000 ? static_cast<int32_t>(low) - 0x10000
-                                              : static_cast<int32_t>(low));
+    std::string rest = a.size() >= 3 && a[2] == ':' ? a.substr(3) : a.substr(2);
+    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const size_t nonzero = rest.find_first_not_of('0');
+    rest = nonzero == std::string::npos ? "0" : rest.substr(nonzero);
+    if (rest.size() > 3 || rest == "0") return 0;
+    node = static_cast<int16_t>(std::stoi(rest));
   }
   return node;
 }
@@ -103,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool machine = (sim::Reset(), true);
   (void)machine;
   sim::SetArgs(args);
-  FUZZ_CHECK(ParseNodeOption() == ReferenceNode(args));
+  int16_t node = 0;
+  const int code = sim::Run([&] { node = ParseNodeOption(); });
+  const int16_t want = ReferenceNode(args);
+  // A refused node option ends the start with 99; no other way out.
+  FUZZ_CHECK(code == (want == 0 ? 99 : -1));
+  FUZZ_CHECK(node == want);
   return 0;
 }

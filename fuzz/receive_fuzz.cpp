@@ -1,5 +1,5 @@
 // The caller's bytes on their way in: the line's framing (raw or telnet),
-// its character set (UTF-8, or code page 437 taking UTF-8 as well), its
+// its character set (UTF-8 or code page 437, each taking the other as well), its
 // keys and line ends, the UART's receive interrupt and the ring. No telnet
 // command and no XON or XOFF is ever stored, the ring never holds more than
 // 1024 bytes, and what is read comes out in the order it came, a full ring
@@ -103,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool paused = false;
   bool after_cr = false;
   bool escaped = false;  // an ESC came: what follows may be a key's sequence
+  bool opened = false;   // the caller's first byte came
+  bool answered_as_telnet = false;
   while (!in.Done()) {
     const size_t length = in.Byte();
     const uint8_t count = in.Byte();
@@ -112,7 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string wire = chunk;
     std::string meant;
-    bool exact = !telnet && !utf8;
+    // A raw line whose caller opens with telnet's IAC is a telnet line from
+    // then on. Either character set passes every byte that starts no UTF-8
+    // sequence as it came.
+    if (!telnet && !opened && !wire.empty()) {
+      opened = true;
+      answered_as_telnet = static_cast<uint8_t>(wire[0]) == kIac;
+    }
+    bool exact = !telnet && !answered_as_telnet;
     if (tokens) {
       fuzz::Reader chunk_in(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
       wire.clear();

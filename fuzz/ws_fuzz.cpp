@@ -16,6 +16,7 @@
 #include "fuzz_check.h"
 #include "platform/posix/lines/line_codec.h"
 #include "platform/posix/lines/line_ws.h"
+#include "platform/posix/lines/line_ws_handshake.h"
 
 namespace {
 
@@ -66,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Reader in(data, size);
   const uint8_t setup = in.Byte();
   posix::WsPolicy policy;
-  if (setup & 1) policy.origins = {"http://bbs.example.org"};
+  if (setup & 1) policy.origins.allowed = {{"http", "bbs.example.org", 80}};
   if (setup & 2) policy.page = {{"/", "text/html", "<p>page</p>"}};
   policy.page_missing = "no page";
 
-  posix::WsHandshake handshake(policy);
+  posix::WsHandshake handshake(policy, {{"http", "127.0.0.1", 8023}});
   posix::WsHandshake::Result result = posix::WsHandshake::Result::kMore;
   size_t fed = 0;
   while (!in.Done() && result == posix::WsHandshake::Result::kMore) {
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(response.find("\r\n\r\n") != std::string::npos);
   if (result == posix::WsHandshake::Result::kServed) {
     const int s = handshake.Status();
-    FUZZ_CHECK(s == 200 || s == 400 || s == 403 || s == 404 || s == 405);
+    FUZZ_CHECK(s == 200 || s == 400 || s == 403 || s == 404 || s == 405 || s == 505);
     FUZZ_CHECK(handshake.Rest().empty());
     return 0;
   }
@@ -95,16 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same frames through a whole line's codec, as the line opens it:
   // what reaches the UART is never more than what came, and what goes
   // back is whole frames.
-  posix::WsHandOver(handshake.Subprotocol(), handshake.Rest());
+  // The frames that came with the request are the line's first read.
   posix::LineCoding coding;
   coding.framing = posix::FramingKind::kWebSocket;
   coding.utf8 = handshake.Subprotocol() == posix::WsSubprotocol::kPlain;
+  coding.ws_upgraded = handshake.Subprotocol();
   posix::LineCodec line(coding);
   std::string line_wire, uart;
   bool line_closed = false;
   size_t line_in = handshake.Rest().size();
   int64_t now_us = 0;
   line.Start(line_wire);
+  CheckServerFrames(line_wire, line_closed, true);
+  line.FromWire(handshake.Rest(), now_us, uart, line_wire);
+  FUZZ_CHECK(uart.size() <= line_in);
   CheckServerFrames(line_wire, line_closed, true);
 
   posix::WsFrames frames(handshake.Subprotocol());
@@ -140,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line.Flush(now_us, false, line_wire);
     CheckServerFrames(line_wire, line_closed, true);
   }
-  // The rest that came with the request, if no read came after it.
+  // Time alone, then the close.
   line.FromWire({}, now_us + 1'000'000, uart, line_wire);
   line.Flush(now_us + 2'000'000, true, line_wire);
   CheckServerFrames(line_wire, line_closed, true);

@@ -115,8 +115,12 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 Setup setup;
 
 void MakeNode(int node) {
-  std::string dir = setup.work_dir + "/home/NODE" + std::to_string(node);
-  mkdir((setup.work_dir + "/home").c_str(), 0755);
+  MakeNodeIn(setup.work_dir + "/home", node);
+}
+
+void MakeNodeIn(const std::string& home, int node) {
+  std::string dir = home + "/NODE" + std::to_string(node);
+  mkdir(home.c_str(), 0755);
   mkdir(dir.c_str(), 0755);
   std::ofstream f(dir + "/DOOR.SYS", std::ios::binary);
   std::string lines[] = {"",

@@ -49,6 +49,8 @@ extern Setup setup;
 
 // A node folder with the sample caller on COM1:.
 void MakeNode(int node);
+// The same under the BBS home `home` (made if missing).
+void MakeNodeIn(const std::string& home, int node);
 // The door's settings for node folders under the work directory, its line
 // being `line` (fd:3, stdio).
 std::vector<std::string> DoorEnv(const std::string& line);

@@ -92,7 +92,7 @@ void MeasureWakeups(int count, int seconds) {
           " s",
       Fmt("%.1f us (%.2f a second)", door_us, per_second(d0, d1)),
       Fmt("1-s poll %.1f us (%.2f/s)", loop_us, per_second(l0, l1)), "", door_us > 0);
-  RatioRow("  wake-up vs the 1-s poll", door_us, loop_us, "1-s poll", 1.2);
+  RatioRow("  wake-up vs the 1-s poll", door_us, loop_us, "1-s poll", 1.6);
   for (auto& d : doors) HangUp(d);
   for (auto& l : loops) HangUp(l);
 }

@@ -5,7 +5,7 @@
 //   bench_caller DOOR BENCH_DIR WORK_DIR [--idle S] [--keys N] [--starts N]
 //                [--intervals N] [--nodes N] [--node-keys N] [--node-idle S]
 //                [--footprints N] [--screen-starts N] [--screen-idle S]
-//                [--wake-doors N] [--wake-idle S]
+//                [--wake-doors N] [--wake-idle S] [--busy-entries N]
 //                [--service-callers N] [--service-keys N] [--service-idle S]
 //
 // DOOR is the vuffel program, BENCH_DIR holds the bench_* baselines,
@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   const int screen_idle_s = ArgInt(argc, argv, "--screen-idle", 5);
   const int wake_doors = ArgInt(argc, argv, "--wake-doors", 20);
   const int wake_idle_s = ArgInt(argc, argv, "--wake-idle", 20);
+  const int busy_entries = ArgInt(argc, argv, "--busy-entries", 20000);
   const int service_callers = ArgInt(argc, argv, "--service-callers", 500);
   const int service_keys = ArgInt(argc, argv, "--service-keys", 10);
   const int service_idle_s = ArgInt(argc, argv, "--service-idle", 30);
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   double true_median_ms = MeasureStartup(starts);
+  if (busy_entries > 0) MeasureBusyHome(starts, busy_entries);
   MeasureOpeningCalls();
 
   // One door with a caller and the echo baseline side by side through the

@@ -8,6 +8,9 @@ namespace bench {
 
 // Start-up to the first byte beside `true`; returns `true`'s median in ms.
 double MeasureStartup(int starts);
+// Start-up to the first byte with the home (a path, as a host gives it)
+// in a folder of `entries` entries, beside the home in a small folder.
+void MeasureBusyHome(int starts, int entries);
 // The opening screen's write calls and empty reads, under strace.
 void MeasureOpeningCalls();
 // Processor time of `door` waiting for a key over `idle_s` seconds, beside

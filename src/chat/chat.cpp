@@ -14,6 +14,16 @@
 
 namespace {
 CountedString TurnLine;
+
+const CountedString InterruptLine1 = "Vuffel avbryter";
+const CountedString InterruptLine2 = "f\x94r en pratstund:";
+
+// Back to the start state (an empty turn line).
+void ChatReset() {
+  TurnLine.Clear();
+}
+
+void ReadTurn();
 }  // namespace
 
 // Exactly 42 characters: the title row is swept across character by character.
@@ -22,14 +32,8 @@ const CountedString IntroLine1 =
     "Skriv EXIT f\x94r att sluta! Observera att Vuffel \x84r i sin egna lilla";
 const CountedString IntroLine2 =
     "lilla v\x84rld ibland. S\x86 g\x86r det n\x84r man \x94verdoserar Milkinis! :) ";
-const CountedString InterruptLine1 = "Vuffel avbryter";
-const CountedString InterruptLine2 = "f\x94r en pratstund:";
 const CountedString Greeting = "Hejsan hej!";
 const CountedString ExitWord = "EXIT";
-
-void ChatReset() {
-  TurnLine.Clear();
-}
 
 void VuffelPowerOn() {
   ConsoleInit();
@@ -101,6 +105,8 @@ void RunChat() {
   }
 }
 
+namespace {
+// One turn of the caller: two lines, either of which may be EXIT.
 void ReadTurn() {
   SetColour(7);
   for (int line = 0; line < 2; ++line) {
@@ -110,6 +116,7 @@ void ReadTurn() {
     TurnLine.Clear();
   }
 }
+}  // namespace
 
 uint8_t UpCaseNordic(uint8_t c) {
   if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');

@@ -9,8 +9,6 @@
 extern const CountedString TitleBanner;
 extern const CountedString IntroLine1;
 extern const CountedString IntroLine2;
-extern const CountedString InterruptLine1;
-extern const CountedString InterruptLine2;
 extern const CountedString Greeting;
 extern const CountedString ExitWord;
 
@@ -29,8 +27,4 @@ void VuffelPowerOn();
 void TimeCheck();
 [[noreturn]] void ExitDoor();
 [[noreturn]] void RunChat();
-void ReadTurn();
 uint8_t UpCaseNordic(uint8_t c);
-
-// Back to the start state (an empty turn line).
-void ChatReset();

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "chat/chat.h"
+#include "door/lifecycle.h"
 #include "platform/posix/start.h"
 
 namespace {
@@ -24,11 +25,14 @@ constexpr char kHelp[] =
     "call; it reads <home>/NODE<node>/DOOR.SYS and, when the caller types EXIT,\n"
     "writes the minutes left back.\n"
     "\n"
-    "  /N<node>, -n<node>, /N:<node>   the node, 1 to 999 (default 1)\n"
+    "  /N<node>, -n<node>, /N:<node>   the node, 1 to 999 (default 1; any other\n"
+    "                                  argument of this form ends the door with 99)\n"
     "  --home=DIR                      as VIRVELIN below\n"
     "  --com1=LINE .. --com4=LINE      as VUFFEL_COM1..4\n"
     "  --dropfile=PATH                 as VUFFEL_DROPFILE\n"
     "  --log=PATH                      as VUFFEL_LOG\n"
+    "  --caller=NAME                   as VUFFEL_CALLER\n"
+    "  --minutes=N                     as VUFFEL_MINUTES\n"
     "  --drive-X=DIR                   as VUFFEL_DRIVE_X\n"
     "  --no-screen                     as VUFFEL_SCREEN=off\n"
     "An option wins over its variable; its value is in the same word, after =.\n"
@@ -46,8 +50,12 @@ constexpr char kHelp[] =
     "                    then, if wanted, ,telnet or ,raw (listen: is telnet unless\n"
     "                    told ,raw, the others raw) and ,utf8; or ,ws on listen: and\n"
     "                    fd: for a caller's browser (a listen: port serves its page)\n"
+    "                    or ,rlogin for a caller's rlogin client\n"
     "  VUFFEL_DRIVE_X    the directory that drive X: stands for\n"
     "  VUFFEL_DROPFILE   the drop file to read instead of <home>/NODE<node>/DOOR.SYS\n"
+    "  VUFFEL_CALLER     a call without a drop file: the caller's name (COM1's line,\n"
+    "                    no drop file read or written back)\n"
+    "  VUFFEL_MINUTES    with VUFFEL_CALLER, the caller's minutes (default 60)\n"
     "  VUFFEL_SCREEN     off: no sysop's screen, whatever standard input is\n"
     "  VUFFEL_LOG        a file to append a line to for each call's start and end\n"
     "                    (no log when unset)\n"
@@ -77,6 +85,15 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--help") return Print(kHelp);
   if (argc == 2 && std::string_view(argv[1]) == "--version")
     return Print("vuffel " VUFFEL_VERSION "\n" + TitleBanner.Str() + "\n");
+  // A node option that names no node is refused before anything of the
+  // door runs, as a malformed option is: no other node's drop file is read.
+  for (int i = 1; i < argc; ++i) {
+    const NodeArg node = ReadNodeArg(argv[i]);
+    if (node.kind == NodeArg::Kind::kRefused) {
+      std::fprintf(stderr, "vuffel: %s (see vuffel --help)\n", node.reason.c_str());
+      return 99;
+    }
+  }
   posix::StartPosixPc(argc, argv);
   VuffelMain();
 }

@@ -1,7 +1,11 @@
 #include "door/dropfile.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <utility>
+
+#include "door/strings.h"
 
 CountedString HomeDir = CountedString::WithMax(63);
 CountedString NodeStr = [] {
@@ -17,10 +21,15 @@ DropLine::~DropLine() {
 }
 
 namespace {
+// Lines get records as far as a line number (a byte) reaches.
+constexpr int kDropLinesKept = 255;
+
 // Where the drop file is when DropFileFind picked another than
 // DropFilePath(): a DOS path, or the host's own.
 std::string drop_place;
 bool drop_place_on_host = false;
+// The file's own name, for reports; empty: DOOR.SYS.
+std::string drop_title;
 
 // Every byte of the file as it was read: the records say where their lines
 // stand in it, and whatever follows the last record (lines past the last one
@@ -34,13 +43,110 @@ DropLine* FindLine(uint8_t n) {
   return p;
 }
 
-// The last part of a host path, upper-cased.
+// Puts `line` after `last` (the list's last record, nullptr while it is
+// empty); the new last record.
+DropLine* Append(DropLine* last, std::unique_ptr<DropLine> line) {
+  DropLine* added = line.get();
+  if (last == nullptr) {
+    DropLines = std::move(line);
+  } else {
+    last->Next = std::move(line);
+  }
+  return added;
+}
+
+// The last part of a host path.
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether file `name` is one a format calls `pattern`: in any case, '#' one
+// to three digits.
+bool NameMatches(std::string_view name, std::string_view pattern) {
+  size_t i = 0;
+  for (const char p : pattern) {
+    if (p == '#') {
+      const size_t start = i;
+      while (i < name.size() && i - start < 3 && name[i] >= '0' && name[i] <= '9') ++i;
+      if (i == start) return false;
+    } else if (i >= name.size() || Upper(name[i++]) != p) {
+      return false;
+    }
+  }
+  return i == name.size();
+}
+
+// A format's file name for this node: '#' is the node number.
+std::string NameForNode(std::string_view pattern) {
+  std::string name;
+  for (const char c : pattern) {
+    if (c == '#') {
+      name += NodeStr.Str();
+    } else {
+      name += c;
+    }
+  }
   return name;
+}
+
+// The format one of whose names `name` is; nullptr for none.
+const DropFormat* FormatNamed(std::string_view name) {
+  for (const DropFormat* format : kDropFormats)
+    for (const char* pattern : format->file_names)
+      if (pattern != nullptr && NameMatches(name, pattern)) return format;
+  return nullptr;
+}
+
+// The number the text starts with (spaces before it skipped, a sign kept),
+// as a text; empty when it starts with none.
+CountedString LeadingNumber(const CountedString& s) {
+  size_t i = 0;
+  while (i < s.Length() && s[i] == ' ') ++i;
+  const size_t start = i;
+  if (i < s.Length() && (s[i] == '+' || s[i] == '-')) ++i;
+  const size_t digits = i;
+  while (i < s.Length() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == digits) return {};
+  return CountedString(s.View().substr(start, i - start));
+}
+
+constexpr int64_t kSecondsPerMinute = 60;
+
+// Seconds as whole minutes (toward zero), as a text; more seconds than 32
+// bits of minutes hold count as the most of their sign. Empty when the line
+// starts with no number.
+CountedString SecondsAsMinutes(const CountedString& s) {
+  const CountedString number = LeadingNumber(s);
+  if (number.Empty()) return {};
+  constexpr int64_t kMost = int64_t{INT32_MAX} * kSecondsPerMinute;
+  int64_t seconds = 0;
+  for (const char c : number.View())
+    if (c >= '0' && c <= '9') seconds = std::min(seconds * 10 + (c - '0'), kMost);
+  const int64_t minutes = seconds / kSecondsPerMinute;
+  return LongToStr(static_cast<int32_t>(number[0] == '-' ? -minutes : minutes));
+}
+
+// Minutes as seconds, for a line that holds seconds.
+CountedString MinutesAsSeconds(const CountedString& s) {
+  const int64_t seconds = int64_t{StrToLong(s)} * kSecondsPerMinute;
+  return LongToStr(static_cast<int32_t>(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX)));
+}
+
+// Two lines as one value: a first and a last name, either of which may be
+// missing.
+CountedString Joined(const CountedString& first, const CountedString& second) {
+  CountedString value = CountedString::WithMax(kDropLineMax);
+  if (first.Empty() || second.Empty()) {
+    value = first.Empty() ? second : first;
+  } else {
+    value = first + " " + second;
+  }
+  return value;
 }
 
 // Clamped, so that records of a read that failed halfway write nothing.
@@ -57,20 +163,56 @@ CountedString DropFilePath() {
 void DropFileFind() {
   drop_place.clear();
   drop_place_on_host = false;
-  DropFileFormat = &kDoorSys;
+  drop_title.clear();
+  DropFileFormat = kDropFormats[0];
   const std::string host = HostDropFile();
   if (!host.empty()) {
     drop_place = host;
     drop_place_on_host = true;
-    if (BaseName(host) == kDoor32Sys.file_name) DropFileFormat = &kDoor32Sys;
+    drop_title = BaseName(host);
+    const DropFormat* named = FormatNamed(drop_title);
+    if (named != nullptr) DropFileFormat = named;
     return;
   }
   // The file names match in any case on the host.
-  const CountedString door32 = HomeDir + "NODE" + NodeStr + "\\" + kDoor32Sys.file_name;
-  if (!FileExists(DropFilePath()) && FileExists(door32)) {
-    drop_place = door32.Str();
-    DropFileFormat = &kDoor32Sys;
+  const CountedString folder = HomeDir + "NODE" + NodeStr + "\\";
+  std::string tried;  // the format's name before, which node 1's own name repeats
+  for (const DropFormat* format : kDropFormats) {
+    for (const char* pattern : format->file_names) {
+      if (pattern == nullptr) continue;
+      const std::string name = NameForNode(pattern);
+      if (name == tried) continue;
+      tried = name;
+      const CountedString path = folder + name;
+      if (FileExists(path)) {
+        drop_place = path.Str();
+        drop_title = name;
+        DropFileFormat = format;
+        return;
+      }
+    }
   }
+}
+
+void DropFileGiven(const CountedString& name, const CountedString& minutes) {
+  FreeDropLines();
+  drop_place.clear();
+  drop_place_on_host = false;
+  drop_title.clear();
+  DropFileFormat = &kNoDropFile;
+  const CountedString texts[] = {"COM1:", "115200", name, minutes};
+  DropLine* last = nullptr;
+  for (const CountedString& text : texts) {
+    auto line = std::make_unique<DropLine>();
+    CountedString cut = CountedString::WithMax(kDropLineMax);  // as a line read is
+    cut = text;
+    line->Text = cut;
+    last = Append(last, std::move(line));
+  }
+}
+
+CountedString DropFileTitle() {
+  return CountedString(std::string_view(drop_title.empty() ? kDoorSys.file_names[0] : drop_title));
 }
 
 CountedString DropFileName() {
@@ -89,13 +231,7 @@ bool DropFileRead() {
     auto line = std::make_unique<DropLine>();
     ok = TextReadLine(f, line->Text, kDropLineMax, &line->Raw);
     if (!ok) break;
-    DropLine* added = line.get();
-    if (last == nullptr) {
-      DropLines = std::move(line);
-    } else {
-      last->Next = std::move(line);
-    }
-    last = added;
+    last = Append(last, std::move(line));
   }
   if (ok && !TextTakeBytes(f, drop_bytes)) ok = false;
   if (!TextClose(f)) ok = false;
@@ -103,6 +239,7 @@ bool DropFileRead() {
 }
 
 bool DropFileWrite() {
+  if (DropFileFormat == &kNoDropFile) return false;  // a call without a file has none to write
   TextFile f;
   const bool created =
       drop_place_on_host ? TextCreateHost(f, drop_place) : TextCreate(f, DropFileName());
@@ -123,6 +260,12 @@ bool DropFileWrite() {
   return ok;
 }
 
+int DropLineCount() {
+  int n = 0;
+  for (const DropLine* p = DropLines.get(); p != nullptr; p = p->Next.get()) ++n;
+  return n;
+}
+
 CountedString GetDropLine(uint8_t n) {
   const DropLine* p = FindLine(n);
   return p == nullptr ? CountedString() : p->Text;
@@ -136,11 +279,25 @@ void SetDropLine(uint8_t n, const CountedString& s) {
 }
 
 CountedString GetDropField(DropField field) {
-  return GetDropLine(DropFileFormat->Line(field));
+  const DropPlace& place = DropFileFormat->Place(field);
+  const CountedString line = GetDropLine(place.line);
+  switch (place.parse) {
+    case DropParse::kLine:
+      break;
+    case DropParse::kNumber:
+      return LeadingNumber(line);
+    case DropParse::kSeconds:
+      return SecondsAsMinutes(line);
+    case DropParse::kJoined:
+      return Joined(line, GetDropLine(place.second));
+  }
+  return line;
 }
 
 void SetDropField(DropField field, const CountedString& s) {
-  SetDropLine(DropFileFormat->Line(field), s);
+  const DropPlace& place = DropFileFormat->Place(field);
+  if (place.parse == DropParse::kLine) SetDropLine(place.line, s);
+  if (place.parse == DropParse::kSeconds) SetDropLine(place.line, MinutesAsSeconds(s));
 }
 
 void FreeDropLines() {
@@ -155,4 +312,5 @@ void DropFileReset() {
   DropFileFormat = &kDoorSys;
   drop_place.clear();
   drop_place_on_host = false;
+  drop_title.clear();
 }

@@ -7,17 +7,16 @@
 
 #include "platform/counted_string.h"
 
-constexpr int16_t InactivityLimit = 300;    // in seconds: the longest wait for a key
 constexpr int16_t InactivityWarning = 120;  // in seconds: how long before that end it warns
-
-extern uint8_t HostKind;  // 0 plain DOS, 1 OS/2, 2 Windows, 3 DESQview
 
 using FKeyProc = void (*)(uint8_t scan);
 using IdleProc = void (*)();
 
 void DoorInit();
 void DetectHost();
-void GiveTimeSlice();
+// Test seam: the multitasker DetectHost found (0 plain DOS, 1 OS/2,
+// 2 Windows, 3 DESQview).
+uint8_t HostKindForTest();
 void SetFKeyHandler(FKeyProc handler);
 void SetIdleHandler(IdleProc handler);
 uint8_t GetKey();

@@ -19,8 +19,13 @@ int16_t StartHour = 0;
 int16_t StartMinute = 0;
 
 namespace {
-constexpr int kOptionChars = 6;      // only the start of an argument is looked at
-bool node_option_given = false;      // by ParseNodeOption
+bool node_option_given = false;  // by ParseNodeOption
+// The minutes of a call the host describes without a drop file, unless it
+// says.
+constexpr char kGivenMinutes[] = "60";
+// The minutes the file gave were more (or fewer) than the door counts: the
+// write-back leaves the line as the host wrote it (99999, unlimited, stays).
+bool minutes_clamped = false;
 constexpr uint8_t kColourText = 10;  // the colours' line is looked at up to here
 constexpr uint8_t kColourToken = 10;
 
@@ -35,6 +40,7 @@ int16_t ClampToInt16(int32_t v) {
 // number is still one of more minutes (or fewer) than the door counts.
 int16_t MinutesFromText(const CountedString& s) {
   const int32_t v = StrToLong(s);
+  minutes_clamped = v < INT16_MIN || v > INT16_MAX;
   if (v != 0) return ClampToInt16(v);
   size_t i = 0;
   while (i < s.Length() && s[i] == ' ') ++i;
@@ -44,6 +50,7 @@ int16_t MinutesFromText(const CountedString& s) {
   bool nonzero = false;
   for (; i < s.Length() && s[i] >= '0' && s[i] <= '9'; ++i) nonzero = nonzero || s[i] != '0';
   if (i == start || i != s.Length() || !nonzero) return 0;
+  minutes_clamped = true;
   return negative ? INT16_MIN : INT16_MAX;
 }
 
@@ -71,18 +78,68 @@ uint8_t PortFromCommType() {
   PortHandOver(kCallersPort, handle);
   return kCallersPort;
 }
+
+void LoadThemeColours();
+
+// Where the drop file says `field`, for a report: "DOOR.SYS line 5".
+std::string FieldWhere(DropField field) {
+  const DropPlace& place = DropFileFormat->Place(field);
+  std::string where = DropFileTitle().Str() + " line " + LongToStr(place.line).Str();
+  if (place.second != 0) where += " and " + LongToStr(place.second).Str();
+  return where;
+}
+
+// Why the port the drop file names did not open, as far as the drop file
+// is the cause; empty when the line itself failed (the platform says why).
+std::string PortReason() {
+  if (ComPort > 4)
+    return FieldWhere(DropField::kPort) + " names COM" + LongToStr(ComPort).Str() +
+           ": the door has COM1 to COM4";
+  if (DriverRate(PortRate) != 0) return "";
+  const uint8_t line = DropFileFormat->Line(DropField::kRate);
+  const int lines = DropLineCount();
+  if (lines < line)
+    return FieldWhere(DropField::kRate) + " (the port rate) is missing: the file has " +
+           LongToStr(lines).Str() + (lines == 1 ? " line" : " lines");
+  return FieldWhere(DropField::kRate) + " (the port rate) reads \"" + GetDropLine(line).Str() +
+         "\": not a rate in bit/s";
+}
 }  // namespace
+
+NodeArg ReadNodeArg(std::string_view arg) {
+  NodeArg read;
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-') || (arg[1] != 'N' && arg[1] != 'n'))
+    return read;
+  read.kind = NodeArg::Kind::kRefused;
+  const std::string_view number = arg.substr(arg.size() > 2 && arg[2] == ':' ? 3 : 2);
+  int32_t node = 0;
+  for (const char c : number) {
+    if (c < '0' || c > '9') {
+      node = -1;
+      break;
+    }
+    node = std::min(node * 10 + (c - '0'), 1000);
+  }
+  if (number.empty()) {
+    read.reason = "the node option " + std::string(arg) + " names no node";
+  } else if (node < 1 || node > 999) {
+    read.reason = "the node option " + std::string(arg) + " is not a node number 1 to 999";
+  } else {
+    read.kind = NodeArg::Kind::kNode;
+    read.node = static_cast<int16_t>(node);
+  }
+  return read;
+}
 
 int16_t ParseNodeOption() {
   int16_t node = 1;
   node_option_given = false;
   for (int i = 1; i <= ArgCount(); ++i) {
-    CountedString arg = CountedString::WithMax(kOptionChars);
-    arg = ArgText(i);
-    if ((arg[0] != '/' && arg[0] != '-') || (arg[1] != 'N' && arg[1] != 'n')) continue;
-    const size_t skip = arg[2] == ':' ? 3 : 2;
-    const std::string_view rest = arg.View().substr(std::min<size_t>(skip, arg.Length()));
-    node = static_cast<int16_t>(static_cast<uint16_t>(StrToLong(rest) & 0xFFFF));
+    const CountedString arg = ArgText(i);
+    const NodeArg read = ReadNodeArg(arg.View());
+    if (read.kind == NodeArg::Kind::kRefused) FatalError("Bad node option: " + arg, read.reason);
+    if (read.kind != NodeArg::Kind::kNode) continue;
+    node = read.node;
     node_option_given = true;
   }
   return node;
@@ -92,12 +149,21 @@ void DoorStart(int16_t node) {
   if (node >= 1 && node <= 999) NodeStr = LongToStr(node);
   DoorLogOpen(NodeStr);
 
+  // The home is where the drop file is; a call without one needs none.
+  const std::string caller = HostCallerName();
   HomeDir = UpperAscii(EnvValue("vIRVELiN"));
-  if (HomeDir.Empty()) FatalError("No \"vIRVELiN\" enviroment variable.");
-  HomeDir = AddBackslash(HomeDir);
+  if (HomeDir.Empty() && caller.empty()) FatalError("No \"vIRVELiN\" enviroment variable.");
+  if (!HomeDir.Empty()) HomeDir = AddBackslash(HomeDir);
 
-  DropFileFind();
-  if (!DropFileRead()) FatalError("Can't read: " + DropFileName());
+  if (!caller.empty()) {
+    const std::string minutes = HostCallerMinutes();
+    DropFileGiven(
+        CountedString(std::string_view(caller)),
+        minutes.empty() ? CountedString(kGivenMinutes) : CountedString(std::string_view(minutes)));
+  } else {
+    DropFileFind();
+    if (!DropFileRead()) FatalError("Can't read: " + DropFileName());
+  }
 
   // A drop file that names the node names it for a door given none.
   if (DropFileFormat->Line(DropField::kNode) != 0 && !node_option_given) {
@@ -116,7 +182,7 @@ void DoorStart(int16_t node) {
   } else {
     LocalMode = false;
     if (!OpenPort(ComPort, DriverRate(PortRate)))
-      FatalError("Can't open com port: " + LongToStr(ComPort));
+      FatalError("Can't open com port: " + LongToStr(ComPort), PortReason());
   }
 
   MinutesAllowed = MinutesFromText(GetDropField(DropField::kMinutes));
@@ -127,6 +193,8 @@ void DoorStart(int16_t node) {
   DoorLogStart(GetDropField(DropField::kName), ComPort, PortRate, MinutesLeft());
 }
 
+namespace {
+// Theme colours from up to three colour numbers in the drop file.
 void LoadThemeColours() {
   CountedString text = CountedString::WithMax(kColourText);
   text = GetDropField(DropField::kColours);
@@ -143,6 +211,7 @@ void LoadThemeColours() {
     colour = AnsiColour(static_cast<uint8_t>(StrToLong(token) & 0xFF));
   }
 }
+}  // namespace
 
 int16_t MinutesLeft() {
   const DosTime now = TimeOfDay();
@@ -160,7 +229,8 @@ void DoorStop() {
   // caller has gone; only the sysop hears that the drop file was not
   // written back, and the log says why.
   if (DropFileFormat->writes_back) {
-    SetDropField(DropFileFormat->write_back, minutes);
+    if (DropFileFormat->write_back != DropField::kMinutes || !minutes_clamped)
+      SetDropField(DropFileFormat->write_back, minutes);
     if (!DropFileWrite()) {
       DoorLogWriteBackFailed();
       ConsoleWrite(7);
@@ -170,11 +240,13 @@ void DoorStop() {
   if (!LocalMode) ClosePort();
 }
 
-void FatalError(const CountedString& message) {
+void FatalError(const CountedString& message, std::string_view reason) {
   DoorLogEnding(DoorEnd::kFatalError, message);
   // For the sysop only: the caller sees nothing of it.
-  const CountedString lines[] = {"-GURU-MEDiTATiON" + RepeatChar(196, 60), message};
+  const CountedString lines[] = {"-GURU-MEDiTATiON" + RepeatChar(196, 60), message,
+                                 CountedString(reason)};
   for (const CountedString& line : lines) {
+    if (line.Empty()) continue;
     for (uint8_t i = 0; i < line.Length(); ++i) ConsoleWrite(line[i]);
     ConsoleWrite(13);
     ConsoleWrite(10);
@@ -184,6 +256,7 @@ void FatalError(const CountedString& message) {
 
 void LifecycleReset() {
   node_option_given = false;
+  minutes_clamped = false;
   ComPort = 0;
   PortRate = 0;
   MinutesAllowed = 0;

@@ -51,8 +51,6 @@ bool TextEof(TextFile& f);
 // Hands over every byte of the file as it stands (the lines, read or not, a
 // Ctrl-Z and what follows it); the file reads as ended afterwards.
 bool TextTakeBytes(TextFile& f, std::string& bytes);
-// Writes `s` followed by CR LF.
-bool TextWriteLine(TextFile& f, const CountedString& s);
 // Writes bytes as they are (no line end added).
 bool TextWriteRaw(TextFile& f, std::string_view bytes);
 // Closes; for a file being written, true only when every write succeeded and
@@ -77,6 +75,18 @@ std::string HostDropFile();
 // TextOpenRead and TextCreate for such a path, taken as it stands.
 bool TextOpenHostRead(TextFile& f, const std::string& host_path);
 bool TextCreateHost(TextFile& f, const std::string& host_path);
+
+// --- A call without a drop file -------------------------------------------
+// A host with no drop file to write (a web service, one door a connection)
+// describes the caller instead.
+
+// The caller's name, as DOOR.SYS line 10 would give it; empty when the host
+// gives none (a drop file is read then). On POSIX --caller=NAME or
+// VUFFEL_CALLER.
+std::string HostCallerName();
+// The minutes left it gives with the name, as a drop file would write them;
+// empty when it gives none. On POSIX --minutes=N or VUFFEL_MINUTES.
+std::string HostCallerMinutes();
 
 // --- The caller's connection handed over -----------------------------------
 // A host may hand the door its caller as an open connection rather than a

@@ -2,6 +2,11 @@
 
 #include "serial/uart.h"
 
+namespace {
+// The carrier is watched while the door waits for input.
+constexpr bool CarrierCheck = true;
+}  // namespace
+
 bool CarrierOk(bool local_mode) {
   return !(CarrierCheck && !local_mode && !CarrierDetect());
 }

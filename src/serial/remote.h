@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-// The carrier is watched while the door waits for input.
-constexpr bool CarrierCheck = true;
-
 // False only when the carrier is watched, the door is in remote mode
 // (`local_mode` false) and the port shows no carrier.
 bool CarrierOk(bool local_mode);

@@ -3,13 +3,15 @@
 #include "timer/tick_timer.h"
 
 bool PortIsOpen = false;
-uint16_t PortNumber = 0;
 volatile uint16_t RxCount = 0;
 volatile bool TxPaused = false;
-bool CtsFlow = true;
 bool PortLineDead = false;
 
 namespace {
+uint16_t PortNumber = 0;
+bool CtsFlow = true;  // wait for CTS before each byte sent
+constexpr int32_t PortStallSeconds = 30;
+
 const uint16_t PortBaseTable[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const uint16_t PortIrqTable[4] = {4, 3, 4, 3};
 
@@ -65,12 +67,6 @@ uint16_t NextSlot(uint16_t i) {
   return static_cast<uint16_t>(i + 1 >= kRxSlots ? 0 : i + 1);
 }
 
-// The stall time in whole ticks, rounded up; the timer runs one tick past
-// it because the wait began somewhere inside its first tick. So it is never
-// shorter.
-constexpr int32_t kStallTicks =
-    static_cast<int32_t>((int64_t{PortStallSeconds} * kBiosTicksPerDay + 86399) / 86400);
-
 bool CtsUp() {
   return (PortIn(PortBase + MSR) & MSR_CTS) != 0;
 }
@@ -89,7 +85,9 @@ bool OutputOn() {
 bool WaitUntil(bool (*ready)()) {
   if (ready()) return true;
   TickTimer stall;
-  StartTimerTicks(stall, kStallTicks);
+  // Rounded up, and the timer runs one tick past it because the wait began
+  // somewhere inside its first tick: never shorter than the stall time.
+  StartTimerTicks(stall, SecondsToTicksUp(PortStallSeconds));
   for (;;) {
     if (!CarrierDetect()) return false;
     if (TimerExpired(stall)) {
@@ -250,4 +248,12 @@ bool CarrierDetect() {
   for (int i = 0; i < kCarrierReads; ++i)
     if ((PortIn(PortBase + MSR) & MSR_DCD) != 0) return true;
   return false;
+}
+
+uint16_t PortNumberForTest() {
+  return PortNumber;
+}
+
+void SetCtsFlowForTest(bool on) {
+  CtsFlow = on;
 }

@@ -11,17 +11,14 @@
 constexpr int kRxSlots = 1025;  // the ring holds at most kRxSlots - 1 bytes
 
 extern bool PortIsOpen;
-extern uint16_t PortNumber;
 extern volatile uint16_t RxCount;
 extern volatile bool TxPaused;
-extern bool CtsFlow;
 
 // Set when the modem held CTS low, the transmitter stayed busy, or the
-// caller's XOFF held output, for PortStallSeconds while the carrier lasted: the line counts as
+// caller's XOFF held output, for 30 seconds while the carrier lasted: the line counts as
 // lost, sends are dropped and CarrierDetect reports no carrier, so the door ends at its next
 // carrier check. Cleared by the next OpenPort.
 extern bool PortLineDead;
-constexpr int32_t PortStallSeconds = 30;
 
 // Puts the driver in its closed, empty start state.
 void PortReset();
@@ -35,3 +32,8 @@ bool PortCharReady();
 uint8_t PortReadChar();
 bool CarrierDetect();
 void PortInterrupt();
+
+// Test seams: the port OpenPort took (1..4, 0 while closed), and CTS flow
+// control, which the door always has on (PortReset puts it back on).
+uint16_t PortNumberForTest();
+void SetCtsFlowForTest(bool on);

@@ -1,5 +1,7 @@
 #include "timer/tick_timer.h"
 
+#include <algorithm>
+
 #include "platform/dos.h"
 
 int32_t SecondsToTicks(int32_t seconds) {
@@ -7,6 +9,17 @@ int32_t SecondsToTicks(int32_t seconds) {
   // machine's would, rather than being undefined.
   const auto product = static_cast<int32_t>(static_cast<uint32_t>(seconds) * 1675u);
   return product / 92;
+}
+
+int32_t SecondsToTicksUp(int32_t seconds) {
+  return static_cast<int32_t>((int64_t{seconds} * 1675 + 91) / 92);
+}
+
+int32_t TimerSecondsLeft(const TickTimer& t) {
+  int64_t now = BiosTicks();
+  if (now < t.Start) now += TicksPerDay;  // past midnight
+  const int64_t ticks = std::max<int64_t>(t.Expiry - now, 0);
+  return static_cast<int32_t>((ticks * 92 + 1674) / 1675);
 }
 
 void StartTimerTicks(TickTimer& t, int32_t ticks) {

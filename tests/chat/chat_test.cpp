@@ -228,7 +228,8 @@ TEST_F(ChatProgram, MinutesPastTheNumbersRangeLeaveTheCallItsTime) {
     ScriptCleanGreeting();
     sim::TypeKeys("EXIT\r", sim::NowUs() + 170 * sim::kUsPerSecond);  // at 10:02:50
     ASSERT_EQ(RunDoor(), 0);
-    EXPECT_EQ(Line19(sim::ReadFile(kDropPath)), "32765");
+    // The host's own value goes back: the door counted it as 32767 minutes.
+    EXPECT_EQ(Line19(sim::ReadFile(kDropPath)), minutes);
     ASSERT_EQ(LogEvents().size(), 2u);
     EXPECT_EQ(LogEvents()[1], "node=1 end exit minutes=32765");
   }

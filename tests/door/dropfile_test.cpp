@@ -53,10 +53,10 @@ TEST(DropFormatTest, TablesHoldTheLayoutsHostsWrite) {
     EXPECT_EQ(kDoorSys.Line(e.field), e.door_sys);
     EXPECT_EQ(kDoor32Sys.Line(e.field), e.door32_sys);
   }
-  EXPECT_STREQ(kDoorSys.file_name, "DOOR.SYS");
+  EXPECT_STREQ(kDoorSys.file_names[0], "DOOR.SYS");
   EXPECT_TRUE(kDoorSys.writes_back);
   EXPECT_EQ(kDoorSys.write_back, DropField::kMinutes);
-  EXPECT_STREQ(kDoor32Sys.file_name, "DOOR32.SYS");
+  EXPECT_STREQ(kDoor32Sys.file_names[0], "DOOR32.SYS");
   EXPECT_FALSE(kDoor32Sys.writes_back);
 }
 

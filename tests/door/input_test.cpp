@@ -208,9 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\x1b"
                  "b\r",
                  255, 255, false, "ab", "ab\r\n"},
-        LineCase{"TabStoredAndEchoed", "", "a\tb\r", 255, 255, false, "a\tb", "a\tb\r\n"},
-        LineCase{"OtherControlBytesStored", "", "\x01\x7f\x1a\r", 255, 255, false, "\x01\x7f\x1a",
-                 "\x01\x7f\x1a\r\n"},
+        // A Tab is the spaces to the next stop, as the caller's terminal
+        // would move; control bytes a terminal does not show are not taken;
+        // DEL is Backspace.
+        LineCase{"TabStoredAsSpaces", "", "a\tb\r", 255, 255, false, "a       b", "a       b\r\n"},
+        LineCase{"OtherControlBytesNotTaken", "", "\x01\x1a\x15x\x7f\r", 255, 255, false, "",
+                 "x\b \b\r\n"},
+        LineCase{"BellAndFormFeedStored", "", "\x07\x0c\r", 255, 255, false, "\x07\x0c",
+                 "\x07\x0c\r\n"},
         LineCase{"EmptyLine", "", "\r", 255, 255, false, "", "\r\n"},
         LineCase{"FullLineDropsSilently", "", "abcd\r", 255, 3, false, "abc", "abc\r\n"},
         LineCase{"RoomAgainAfterBackspace", "", "abcd\bxy\r", 255, 3, false, "abx",
@@ -302,7 +307,7 @@ TEST_P(HostDetection, PicksTheIdleCall) {
   sim::SetDesqview(c.desqview);
   sim::SetWindows(c.windows);
   DoorInit();
-  EXPECT_EQ(HostKind, c.kind);
+  EXPECT_EQ(HostKindForTest(), c.kind);
   // Under any multitasker the screen goes through the BIOS.
   EXPECT_EQ(sim::BypassBios(), c.kind == 0);
 
@@ -332,10 +337,10 @@ TEST(HostDetectionAgain, DetectionStartsFromPlainDos) {
   FreshMachine();
   sim::SetDesqview(true);
   DetectHost();
-  EXPECT_EQ(HostKind, 3);
+  EXPECT_EQ(HostKindForTest(), 3);
   sim::SetDesqview(false);
   DetectHost();
-  EXPECT_EQ(HostKind, 0);
+  EXPECT_EQ(HostKindForTest(), 0);
 }
 
 // --- The caller's line ---------------------------------------------------

@@ -62,8 +62,8 @@ class LifecycleTest : public ::testing::Test {
 struct NodeCase {
   const char* name;
   std::vector<std::string> args;
-  int16_t parsed;
-  const char* node_str;  // the node whose drop file is read
+  int16_t parsed;        // 0: refused
+  const char* node_str;  // the node whose drop file is read; the refused argument
 };
 
 void PrintTo(const NodeCase& c, std::ostream* os) {
@@ -72,34 +72,61 @@ void PrintTo(const NodeCase& c, std::ostream* os) {
 
 class NodeOptionTest : public LifecycleTest, public ::testing::WithParamInterface<NodeCase> {};
 
+// An argument of the node option's form that names no node ends the start
+// before any file is read: read as node 1, it would hand this caller node
+// 1's drop file, and its write-back.
 TEST_P(NodeOptionTest, PicksTheNode) {
   const NodeCase& c = GetParam();
   sim::SetArgs(c.args);
+  const std::string node1 = DropText(kLocalCaller);
+  sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", node1);
+  if (c.parsed == 0) {
+    EXPECT_EQ(StartAndStop(), 99);
+    EXPECT_EQ(Trimmed(pc::Video.RowBytes(1)), kGuru);
+    EXPECT_EQ(Trimmed(pc::Video.RowBytes(2)), "Bad node option: " + std::string(c.node_str));
+    const std::string reason = Trimmed(pc::Video.RowBytes(3));
+    EXPECT_EQ(reason.rfind("the node option " + std::string(c.node_str) + " ", 0), 0u) << reason;
+    const bool no_number = std::string(c.node_str).find_first_not_of("/-Nn:") == std::string::npos;
+    EXPECT_NE(reason.find(no_number ? "names no node" : "is not a node number 1 to 999"),
+              std::string::npos)
+        << reason;
+    EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), node1);
+    EXPECT_TRUE(sim::LogLines().empty());
+    EXPECT_EQ(door_stream::Bytes(), "");
+    return;
+  }
   EXPECT_EQ(ParseNodeOption(), c.parsed);
-  sim::WriteFile("C:\\BBS\\NODE" + std::string(c.node_str) + "\\DOOR.SYS", DropText(kLocalCaller));
+  sim::WriteFile("C:\\BBS\\NODE" + std::string(c.node_str) + "\\DOOR.SYS", node1);
   ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
   EXPECT_EQ(NodeStr, c.node_str);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Args, NodeOptionTest,
-    ::testing::Values(NodeCase{"None", {}, 1, "1"}, NodeCase{"Slash", {"/N3"}, 3, "3"},
-                      NodeCase{"DashLower", {"-n5"}, 5, "5"}, NodeCase{"Colon", {"/N:5"}, 5, "5"},
-                      NodeCase{"Zero", {"/N0"}, 0, "1"}, NodeCase{"NotANumber", {"/Nx"}, 0, "1"},
-                      NodeCase{"Empty", {"/N"}, 0, "1"}, NodeCase{"Largest", {"/N999"}, 999, "999"},
-                      NodeCase{"TooLarge", {"/N1000"}, 1000, "1"},
-                      NodeCase{"Negative", {"-N-1"}, -1, "1"}, NodeCase{"Hex", {"/n$1F"}, 31, "31"},
-                      NodeCase{"ColonFourDigits", {"/N:1234"}, 123, "123"},
-                      NodeCase{"LongerThanSix", {"/N:007xyz"}, 7, "7"},
-                      NodeCase{"CutBeforeJunk", {"/N:12x"}, 0, "1"},
-                      NodeCase{"LastWins", {"/N2", "-n7"}, 7, "7"},
-                      NodeCase{"LastWinsWhenInvalid", {"/N7", "/Nx"}, 0, "1"},
-                      NodeCase{"OthersIgnored", {"/N4", "N5", "/X6", "x/N7", "/"}, 4, "4"},
-                      NodeCase{"HostOptionsIgnored",
-                               {"/N4", "--no-screen", "--com1=fd:5,telnet",
-                                "--dropfile=/nodes/n9/door.sys", "--log=-n7.log", "--", "--n8"},
-                               4,
-                               "4"}),
+    ::testing::Values(
+        NodeCase{"None", {}, 1, "1"}, NodeCase{"Slash", {"/N3"}, 3, "3"},
+        NodeCase{"DashLower", {"-n3"}, 3, "3"}, NodeCase{"Colon", {"/N:3"}, 3, "3"},
+        NodeCase{"DashFive", {"-n5"}, 5, "5"}, NodeCase{"ColonFive", {"/N:5"}, 5, "5"},
+        NodeCase{"LeadingZeros", {"/N:007"}, 7, "7"}, NodeCase{"Largest", {"/N999"}, 999, "999"},
+        NodeCase{"Zero", {"/N0"}, 0, "/N0"}, NodeCase{"NotANumber", {"/Nx"}, 0, "/Nx"},
+        NodeCase{"Letters", {"/Nabc"}, 0, "/Nabc"}, NodeCase{"Empty", {"/N"}, 0, "/N"},
+        NodeCase{"EmptyDash", {"-n"}, 0, "-n"}, NodeCase{"ColonEmpty", {"/N:"}, 0, "/N:"},
+        NodeCase{"TooLarge", {"/N1000"}, 0, "/N1000"},
+        NodeCase{"HostsFolder", {"/N/srv/bbs/node2/"}, 0, "/N/srv/bbs/node2/"},
+        NodeCase{"DigitThenJunk", {"-n2x"}, 0, "-n2x"}, NodeCase{"Negative", {"-N-1"}, 0, "-N-1"},
+        NodeCase{"Hex", {"/n$1F"}, 0, "/n$1F"},
+        NodeCase{"ColonFourDigits", {"/N:1234"}, 0, "/N:1234"},
+        NodeCase{"LongerThanSix", {"/N:007xyz"}, 0, "/N:007xyz"},
+        NodeCase{"CutBeforeJunk", {"/N:12x"}, 0, "/N:12x"},
+        NodeCase{"LastWins", {"/N2", "-n7"}, 7, "7"},
+        NodeCase{"RefusedAfterAGoodOne", {"/N7", "/Nx"}, 0, "/Nx"},
+        NodeCase{"RefusedBeforeAGoodOne", {"/Nx", "/N7"}, 0, "/Nx"},
+        NodeCase{"OthersIgnored", {"/N4", "N5", "/X6", "x/N7", "/"}, 4, "4"},
+        NodeCase{"HostOptionsIgnored",
+                 {"/N4", "--no-screen", "--com1=fd:5,telnet", "--dropfile=/nodes/n9/door.sys",
+                  "--log=-n7.log", "--", "--n8"},
+                 4,
+                 "4"}),
     CaseName());
 
 // --- Finding the drop file ---
@@ -130,8 +157,10 @@ TEST_F(LifecycleTest, HomeEndingInColonOrBackslashKeptAsItIs) {
 struct FatalCase {
   const char* name;
   std::vector<std::string> env;
-  std::string door_sys;  // at C:\BBS\NODE1\DOOR.SYS; none when empty
+  std::string door_sys;  // at C:\BBS\NODE1\<file>; none when empty
   std::string message;
+  std::string reason = "";        // the row under the message; none when empty
+  std::string file = "DOOR.SYS";  // the drop file's name in the node folder
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os) {
@@ -143,7 +172,7 @@ class FatalStartTest : public LifecycleTest, public ::testing::WithParamInterfac
 TEST_P(FatalStartTest, ReportsOnTheConsole) {
   const FatalCase& c = GetParam();
   sim::SetEnvironment(c.env);
-  if (!c.door_sys.empty()) sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", c.door_sys);
+  if (!c.door_sys.empty()) sim::WriteFile("C:\\BBS\\NODE1\\" + c.file, c.door_sys);
   EXPECT_EQ(Start(), 99);
   EXPECT_EQ(Trimmed(pc::Video.RowBytes(1)), kGuru);
   // A message wider than the screen goes on in the next row.
@@ -151,9 +180,14 @@ TEST_P(FatalStartTest, ReportsOnTheConsole) {
   std::string shown;
   for (int y = 2; y < 2 + rows; ++y) shown += pc::Video.RowBytes(y);
   EXPECT_EQ(Trimmed(shown), c.message);
-  EXPECT_EQ(Trimmed(pc::Video.RowBytes(2 + rows)), "");
+  // Why, when the message alone does not say.
+  const int reason_rows = c.reason.empty() ? 0 : 1;
+  if (reason_rows != 0) {
+    EXPECT_EQ(Trimmed(pc::Video.RowBytes(2 + rows)), c.reason);
+  }
+  EXPECT_EQ(Trimmed(pc::Video.RowBytes(2 + rows + reason_rows)), "");
   EXPECT_EQ(pc::Video.X(), 1);
-  EXPECT_EQ(pc::Video.Y(), 2 + rows);
+  EXPECT_EQ(pc::Video.Y(), 2 + rows + reason_rows);
   EXPECT_EQ(door_stream::Bytes(), "");
   EXPECT_FALSE(PortIsOpen);
 }
@@ -183,15 +217,50 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"PortAboveFour",
                   {"VIRVELIN=C:\\BBS"},
                   DropText({{DropField::kPort, "COM5:"}, {DropField::kRate, "2400"}}),
-                  "Can't open com port: 5"},
+                  "Can't open com port: 5",
+                  "DOOR.SYS line 1 names COM5: the door has COM1 to COM4"},
         FatalCase{"RateZero",
                   {"VIRVELIN=C:\\BBS"},
                   DropText({{DropField::kPort, "COM1:"}, {DropField::kRate, "0"}}),
-                  "Can't open com port: 1"},
+                  "Can't open com port: 1",
+                  "DOOR.SYS line 5 (the port rate) reads \"0\": not a rate in bit/s"},
+        FatalCase{"RateNegative",
+                  {"VIRVELIN=C:\\BBS"},
+                  DropText({{DropField::kPort, "COM1:"}, {DropField::kRate, "-1"}}),
+                  "Can't open com port: 1",
+                  "DOOR.SYS line 5 (the port rate) reads \"-1\": not a rate in bit/s"},
+        FatalCase{"RateNotANumber",
+                  {"VIRVELIN=C:\\BBS"},
+                  DropText({{DropField::kPort, "COM1:"}, {DropField::kRate, "abc"}}),
+                  "Can't open com port: 1",
+                  "DOOR.SYS line 5 (the port rate) reads \"abc\": not a rate in bit/s"},
+        FatalCase{"RatePast32Bits",
+                  {"VIRVELIN=C:\\BBS"},
+                  DropText({{DropField::kPort, "COM1:"}, {DropField::kRate, "99999999999"}}),
+                  "Can't open com port: 1",
+                  "DOOR.SYS line 5 (the port rate) reads \"99999999999\": not a rate in bit/s"},
         FatalCase{"NoRate",
                   {"VIRVELIN=C:\\BBS"},
                   DropText({{DropField::kPort, "COM2:"}}, 4),
-                  "Can't open com port: 2"}),
+                  "Can't open com port: 2",
+                  "DOOR.SYS line 5 (the port rate) is missing: the file has 4 lines"},
+        FatalCase{"OnlyThePort",
+                  {"VIRVELIN=C:\\BBS"},
+                  "COM1:",
+                  "Can't open com port: 1",
+                  "DOOR.SYS line 5 (the port rate) is missing: the file has 1 line"},
+        FatalCase{"Door32OneLine",
+                  {"VIRVELIN=C:\\BBS"},
+                  "2\r\n",
+                  "Can't open com port: 1",
+                  "DOOR32.SYS line 3 (the port rate) is missing: the file has 1 line",
+                  "DOOR32.SYS"},
+        FatalCase{"DorInfoNoRate",
+                  {"VIRVELIN=C:\\BBS"},
+                  "BBS\r\nSYS\r\nOP\r\nCOM1\r\n0 BAUD,N,8,1\r\n0\r\nANNA\r\nBERG\r\n",
+                  "Can't open com port: 1",
+                  "DORINFO1.DEF line 5 (the port rate) reads \"0 BAUD,N,8,1\": not a rate in bit/s",
+                  "DORINFO1.DEF"}),
     CaseName());
 
 // --- Port and mode ---
@@ -237,7 +306,7 @@ TEST_F(LifecycleTest, OtherPortsOpenAtTheCallersRate) {
     EXPECT_EQ(PortRate, c.port_rate);
     EXPECT_FALSE(LocalMode);
     EXPECT_TRUE(PortIsOpen);
-    EXPECT_EQ(PortNumber, c.port);
+    EXPECT_EQ(PortNumberForTest(), c.port);
     EXPECT_EQ(line.Settings().rate, c.line_rate);
     ClosePort();
   }
@@ -457,3 +526,109 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+// --- The minutes written back ---
+
+// A value the door counted as the most (or fewest) minutes it holds goes
+// back as the host wrote it: 99999 for unlimited stays unlimited.
+TEST_F(LifecycleTest, ClampedMinutesGoBackAsTheHostWroteThem) {
+  struct Case {
+    const char* line19;
+    const char* after;
+  };
+  for (const Case& c : {Case{"99999", "99999"}, Case{"32768", "32768"}, Case{"-99999", "-99999"},
+                        Case{"-32769", "-32769"}, Case{"32767", "32757"}, Case{"-32768", "-32768"},
+                        Case{"60", "50"}}) {
+    SCOPED_TRACE(c.line19);
+    SetUp();
+    Texts texts = kLocalCaller;
+    texts[2].second = c.line19;
+    sim::WriteFile("C:\\BBS\\NODE1\\DOOR.SYS", DropText(texts));
+    sim::SetTimeOfDay(10, 0);
+    ASSERT_EQ(Start(), -1);
+    sim::SetTimeOfDay(10, 10);
+    EXPECT_EQ(sim::Run([] {
+                DoorStop();
+                DoorHalt(0);
+              }),
+              0);
+    texts[2].second = c.after;
+    EXPECT_EQ(sim::ReadFile("C:\\BBS\\NODE1\\DOOR.SYS"), DropText(texts));
+  }
+}
+
+// --- A call without a drop file ---
+
+class GivenCallTest : public LifecycleTest {};
+
+// The caller on COM1 as the host names it, with its minutes; no file is
+// read or written, a node folder's DOOR.SYS included.
+TEST_F(GivenCallTest, CallerOnComOneWithoutAFile) {
+  struct Case {
+    const char* minutes;  // as given; "" for none
+    std::vector<std::string> args;
+    int16_t allowed;
+    const char* node;
+  };
+  for (const Case& c :
+       {Case{"5", {}, 5, "1"}, Case{"", {}, 60, "1"}, Case{"99999", {}, 32767, "1"},
+        Case{"-99999", {}, -32768, "1"}, Case{"0", {}, 0, "1"}, Case{"30", {"/N7"}, 30, "7"}}) {
+    SCOPED_TRACE(c.minutes);
+    SetUp();
+    sim::SetArgs(c.args);
+    sim::SetHostCaller("Anna Berg", c.minutes);
+    sim::ScriptedLine& line = sim::AttachLine(1);
+    const std::string node_file = DropText(kLocalCaller);
+    const std::string node_path = std::string("C:\\BBS\\NODE") + c.node + "\\DOOR.SYS";
+    sim::WriteFile(node_path, node_file);
+    sim::SetTimeOfDay(10, 0);
+    ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2) << pc::Video.RowBytes(3);
+    EXPECT_EQ(DropFileFormat, &kNoDropFile);
+    EXPECT_EQ(NodeStr, c.node);
+    EXPECT_EQ(ComPort, 1);
+    EXPECT_FALSE(LocalMode);
+    EXPECT_TRUE(PortIsOpen);
+    EXPECT_EQ(line.Settings().rate, 115200);
+    EXPECT_EQ(GetDropField(DropField::kName), "Anna Berg");
+    EXPECT_EQ(MinutesAllowed, c.allowed);
+    ASSERT_EQ(sim::LogLines().size(), 1u);
+    EXPECT_NE(sim::LogLines()[0].find("node=" + std::string(c.node) +
+                                      " start name=\"Anna Berg\" port=COM1 rate=115200 minutes=" +
+                                      std::to_string(c.allowed)),
+              std::string::npos)
+        << sim::LogLines()[0];
+    sim::SetTimeOfDay(10, 0, 30);
+    EXPECT_EQ(sim::Run([] {
+                DoorStop();
+                DoorHalt(0);
+              }),
+              0);
+    EXPECT_EQ(sim::Beeps(), 0);
+    EXPECT_EQ(sim::ReadFile(node_path), node_file);
+    ASSERT_EQ(sim::LogLines().size(), 2u);
+    EXPECT_NE(sim::LogLines()[1].find("end exit minutes=" + std::to_string(c.allowed)),
+              std::string::npos)
+        << sim::LogLines()[1];
+  }
+}
+
+// The name is cut as a drop file's line is.
+TEST_F(GivenCallTest, NameCutAsALine) {
+  sim::SetHostCaller(std::string(50, 'N'));
+  sim::AttachLine(1);
+  ASSERT_EQ(Start(), -1);
+  EXPECT_EQ(GetDropField(DropField::kName).Str(), std::string(kDropLineMax, 'N'));
+  // The door's own lines are never written anywhere.
+  EXPECT_FALSE(DropFileWrite());
+}
+
+// The home is only where the drop file is: a service without a BBS has
+// none to give.
+TEST_F(GivenCallTest, NeedsNoHome) {
+  sim::SetEnvironment({"PATH=C:\\DOS"});
+  sim::SetHostCaller("Anna", "5");
+  sim::AttachLine(1);
+  ASSERT_EQ(Start(), -1) << pc::Video.RowBytes(2);
+  EXPECT_EQ(MinutesAllowed, 5);
+  EXPECT_EQ(HomeDir, "");
+}

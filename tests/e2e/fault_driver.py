@@ -111,6 +111,22 @@ class Door:
     def signal(self, sig):
         os.kill(self.pid, sig)
 
+    def ended_within(self, timeout):
+        """Seconds until the door's process has ended (gone, or a zombie
+        its shell has yet to reap), looked at every millisecond; None if it
+        still runs after `timeout`."""
+        started = time.monotonic()
+        while time.monotonic() - started < timeout:
+            try:
+                with open("/proc/%d/stat" % self.pid) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except (FileNotFoundError, ProcessLookupError, IndexError):
+                state = "Z"
+            if state in ("Z", "X"):
+                return time.monotonic() - started
+            time.sleep(0.001)
+        return None
+
     def exit_code(self, timeout):
         wait_for(lambda: os.path.exists(self.path("exit")), "the door to end", timeout)
         with open(self.path("exit")) as f:
@@ -150,15 +166,18 @@ class Door:
             self.drop.check_untouched()
 
 
-def typing_reply(caller):
-    """Sends turns until the dog is seen typing an answer (bytes coming
-    apart, as a person types); a silent answer just takes another turn."""
+def typing_started(caller, chars=2, span=0.1):
+    """Sends turns until the dog is seen typing an answer: `chars` bursts
+    at least `span` seconds apart, as a person types (each answer has five
+    characters or more, 150 ms apart); a silent answer just takes another
+    turn. Returns where in what the caller got the answer began."""
     for turn in range(8):
         caller.send(b"hej %d\r" % turn)
         caller.wait_contains(b"hej %d" % turn, "the echo of a line", 10)
         caller.send(b"vad heter du?\r")
         mark = len(caller.received())
-        caller.wait_contains(b"vad heter du?", "the echo of the second line", 10, mark - 40)
+        caller.wait_contains(b"vad heter du?\r\n", "the echo of the second line", 10, mark - 40)
+        mark = caller.received().rindex(b"vad heter du?\r\n") + len(b"vad heter du?\r\n")
         times = []
         deadline = time.monotonic() + 3.0
         seen = len(caller.received())
@@ -167,10 +186,29 @@ def typing_reply(caller):
             if now > seen:
                 times.append(time.monotonic())
                 seen = now
-                if len(times) >= 3 and times[-1] - times[0] >= 0.25:
-                    return
-            time.sleep(0.01)
+                if len(times) >= chars and times[-1] - times[0] >= span:
+                    return mark
+            time.sleep(0.002)
     raise RowFailed("the dog never typed an answer")
+
+
+def on_signal_typing(sig, code):
+    """The host's order while the dog types: the door ends within 0.1 s,
+    before the answer is through, as the man page says."""
+    def row(d):
+        c = d.connect()
+        d.opening_done()
+        mark = typing_started(c)
+        d.signal(sig)
+        took = d.ended_within(5.0)
+        check(took is not None, "the door still ran 5 s after the signal")
+        sys.stderr.write("ended %.4f s after the signal\n" % took)
+        check(took < 0.1, "the door took %.3f s to end after the signal" % took)
+        d.check_end(code, 10)
+        check(b"\r\n\r\n" not in c.received()[mark:],
+              "the dog's answer was typed to its end before the door ended: %r"
+              % c.received()[mark:])
+    return row
 
 
 def flood_bytes(total, rng):
@@ -209,7 +247,7 @@ def row_carrier_opening(d):
 def row_carrier_reply(d):
     c = d.connect()
     d.opening_done()
-    typing_reply(c)
+    typing_started(c, 3, 0.25)
     c.hang_up()
     d.check_end(0, 60)
 
@@ -315,6 +353,9 @@ ROWS = {
     "sighup": (on_signal(signal.SIGHUP, 0), {"log_end": b"sighup"}),
     "sigterm": (on_signal(signal.SIGTERM, 0), {"log_end": b"sigterm"}),
     "sigint": (on_signal(signal.SIGINT, 255), {"log_end": b"ctrl-break"}),
+    "sighup-typing": (on_signal_typing(signal.SIGHUP, 0), {"log_end": b"sighup"}),
+    "sigterm-typing": (on_signal_typing(signal.SIGTERM, 0), {"log_end": b"sigterm"}),
+    "sigint-typing": (on_signal_typing(signal.SIGINT, 255), {"log_end": b"ctrl-break"}),
     "sigsegv": (on_signal(signal.SIGSEGV, 128 + signal.SIGSEGV), {"log_end": b"crash signal=SIGSEGV"}),
     "ctrl-c-key": (row_ctrl_c_key, {"log_end": b"ctrl-break"}),
     "sigpipe": (row_ignored_signal(signal.SIGPIPE), {"log_end": b"exit minutes=[0-9]+"}),

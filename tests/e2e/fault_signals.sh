@@ -6,8 +6,9 @@
 # kills the door by that signal after the terminal and the port are given
 # back (the pane's modes the same as before the door) and the log has its
 # end line. SIGPIPE and SIGXFSZ are ignored. None but EXIT writes DOOR.SYS.
+# SIGHUP, SIGTERM and SIGINT while the dog types end the door within 0.1 s.
 # The rows come in groups, so that ctest can run them side by side.
-# e2e-variants: ways faults sent realtime
+# e2e-variants: ways faults sent realtime typing
 # e2e-cost: 35
 set -euo pipefail
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
@@ -18,6 +19,7 @@ case ${1:?a group of rows} in
   faults) rows=(sigbus sigfpe sigill sigabrt sigtrap sigsys) ;;
   sent) rows=(sigquit sigusr1 sigusr2 sigalrm sigvtalrm sigprof sigxcpu) ;;
   realtime) rows=(sigio sigstkflt sigpwr sigrtmin sigrtmin-5 sigrtmax) ;;
+  typing) rows=(sighup-typing sigterm-typing sigint-typing) ;;
   *) echo "no such group: $1" >&2; exit 2 ;;
 esac
 exec python3 "${VUFFEL_SOURCE_DIR:?}/tests/e2e/fault_driver.py" "$door" \

@@ -15,7 +15,8 @@ a few variables (no PATH, no LANG):
                `vuffel /N1 --com1=listen:HOST:PORT,telnet --no-screen
                --home=HOME` (no VIRVELIN), then connects the caller (a telnet
                stream) there; working directory the BBS home; nothing may
-               reach the host's pty
+               reach the host's pty. Meanwhile the next node's door listens
+               on the same port and takes a caller of its own
   connect      the host listens and fills its port in:
                `vuffel --com1=connect:HOST:PORT /N1`; the sysop's screen
                is drawn on the host's pty, which is read meanwhile
@@ -24,16 +25,41 @@ a few variables (no PATH, no LANG):
                STALLED_SCREEN_S, says so on standard error, and the call
                goes on
 
-Each runs the opening, two turns (two lines, the dog's answer, twice) and
-EXIT, and checks exit code 0, line 19 of the drop file rewritten with the
+and each named host's entry exactly as README.md gives it (read from
+there), its placeholders filled in as the host fills them, in the host's
+environment, with the drop file as the host writes it:
+  sbbs-stdio   Synchronet, I/O method stdio: the door on the node's pty,
+               a GAP DOOR.SYS (LF line ends) in <home>/node2/
+  sbbs-socket  Synchronet, I/O method socket: the caller's connected socket
+               inherited, its handle in line 2 of <home>/node2/DOOR32.SYS;
+               standard input and output no terminal
+  sbbs-hangup  as sbbs-stdio; the caller hangs up while the dog types and
+               Synchronet sends SIGHUP
+  sbbs-sigterm, sbbs-sigint  the same with SIGTERM (Synchronet's second
+               order) and SIGINT (Ctrl-Break: exit code 255, `end ctrl-break`)
+  enigma-stdio ENiGMA½, io: stdio: the door on a pty of ENiGMA½'s in a
+               session of its own, DOOR32.SYS with 2 and -1 and 256 minutes
+  enigma-socket ENiGMA½, io: socket: ENiGMA½ listens on {srvPort} for the
+               door, the door on a pty nobody reads
+  enigma-hangup as enigma-stdio; SIGHUP while the dog types
+
+Each but the hang-ups runs the opening, two turns (two lines, the dog's
+answer, twice) and EXIT, and checks exit code 0, line 19 of the drop file rewritten with the
 minutes left and every other byte (line ends too) as before, and the pty's
-modes (stty -g) and blocking reads as they were before the door started.
+modes (stty -g) and blocking reads as they were before the door started
+(a DOOR32.SYS: untouched). A hang-up runs the opening and a turn, then
+the host's signal while the dog types: the door ends within 0.1 s, before
+the answer is through, with its exit code (0; 255 for SIGINT), the call
+log's end line, the pty's modes back and the drop file untouched.
 """
 
 import fcntl
+import json
 import os
 import pty
+import re
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -43,8 +69,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import vt_call  # noqa: E402
-from caller import SAMPLE_DOOR_SYS, check, fail, listen_on_free_port, run_main, wait_for  # noqa: E402
+from caller import (  # noqa: E402
+    SAMPLE_DOOR_SYS, check, colour, fail, listen_on_free_port, run_main, wait_for)
 from ports import HOST  # noqa: E402
+from drop_tables import DOOR32_SYS  # noqa: E402
 from vt_call import Line, TelnetLine, leave, opening, turn  # noqa: E402
 
 MINUTES = 60  # the sample caller's line 19
@@ -203,6 +231,44 @@ def fill(host):
         os.close(fd)
 
 
+def next_door_on_the_port(door, tmp, home, port, first):
+    """While the first door's call goes on, the host starts the next node's
+    door on the same port: it listens there (the first let its listener go
+    once its caller came), takes its own caller, and SIGTERM ends it."""
+    node2 = os.path.join(home, "NODE2", "DOOR.SYS")
+    write_drop_file(node2, b"\r\n")
+    env = host_env(home)
+    del env["VIRVELIN"]
+    with open(os.path.join(tmp, "stderr2"), "wb") as e:
+        second = subprocess.Popen([door, "/N2", "--com1=listen:%s:%d,telnet" % (HOST, port),
+                                   "--no-screen", "--home=" + home], env=env, cwd=home,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=e)
+    vt_call_children.append(second)
+    try:
+        caller = None
+        deadline = time.monotonic() + 10
+        while caller is None:
+            check(second.poll() is None, "the next door on the port ended with %r: %r"
+                  % (second.returncode, stderr_text(os.path.join(tmp, "stderr2"))[:300]))
+            check(time.monotonic() < deadline, "the next door never listened on the port")
+            try:
+                caller = socket.create_connection((HOST, port), timeout=5)
+            except ConnectionRefusedError:
+                time.sleep(0.02)
+        ready, _, _ = select.select([caller], [], [], 10)
+        check(ready and caller.recv(64), "the next door's caller got nothing")
+        check(first.poll() is None, "the first door ended meanwhile")
+        second.send_signal(signal.SIGTERM)
+        second.wait(timeout=5)
+        check(second.returncode == 0, "the next door's exit code %r after SIGTERM"
+              % second.returncode)
+        caller.close()
+    finally:
+        if second.poll() is None:
+            second.kill()
+            second.wait()
+
+
 def by_port(door, tmp, answers_txt, kind):
     home = os.path.join(tmp, "bbs")
     drop = os.path.join(home, "NODE1", "DOOR.SYS")
@@ -230,6 +296,7 @@ def by_port(door, tmp, answers_txt, kind):
         sock = socket.create_connection((HOST, port), timeout=5)
         line = TelnetLine(sock.fileno(), os.path.join(tmp, "received"))
         enter = b"\r\n"
+        next_door_on_the_port(door, tmp, home, port, proc)
     else:
         server = socket.socket()
         server.bind((HOST, 0))
@@ -271,15 +338,266 @@ def by_port(door, tmp, answers_txt, kind):
     check_written_back(drop, before, b"\r\n")
 
 
+# --- The named hosts' entries, as README.md gives them ----------------------
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+INSTALLED = "/usr/local/bin/vuffel"
+HANGUP_WITHIN_S = 0.1
+
+
+def readme_section(title):
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    at = text.find("\n#### %s\n" % title)
+    check(at >= 0, "README.md has no section %r" % title)
+    end = text.find("\n#", at + 1)
+    return text[at:end if end >= 0 else len(text)]
+
+
+def sbbs_entry(door, home, drop, node):
+    """Synchronet's command line from the README, as Synchronet fills it in
+    and splits it."""
+    lines = [l.strip() for l in readme_section("Synchronet").split("\n")
+             if l.startswith("    " + INSTALLED)]
+    check(len(lines) == 1, "README.md's Synchronet section has %d command lines" % len(lines))
+    entry = lines[0]
+    check(len(entry) <= 100, "the Synchronet entry is %d characters, more than its 100" % len(entry))
+    for sign in re.findall(r"%.", entry):
+        check(sign in ("%#", "%f"), "the Synchronet entry uses %s" % sign)
+    words = entry.replace("%#", str(node)).replace("%f", drop).split()
+    return [door] + [w.replace("=/sbbs", "=" + home) for w in words[1:]]
+
+
+def enigma_entry(door, home, drop, node, io, port=None):
+    """ENiGMA½'s cmd and args from the README's entry for `io`, as ENiGMA½
+    fills them in."""
+    section = readme_section("ENiGMA½")
+    # Each entry is an indented block of its own, up to the blank line.
+    blocks = [b.split("\n\n")[0] for b in section.split("doorVuffel: {")[1:]]
+    blocks = [b for b in blocks if ("io: %s\n" % io) in b]
+    check(len(blocks) == 1, "README.md has %d ENiGMA½ entries with io: %s" % (len(blocks), io))
+    cmd = re.search(r"cmd: (\S+)", blocks[0]).group(1)
+    check(cmd == INSTALLED, "the ENiGMA½ entry runs %s" % cmd)
+    check("encoding:" not in blocks[0], "the ENiGMA½ entry sets an encoding")
+    args = json.loads(re.search(r"args: (\[.*\])", blocks[0]).group(1))
+    values = {"{node}": str(node), "{dropFilePath}": drop, "{srvPort}": str(port)}
+    out = []
+    for a in args:
+        for k, v in values.items():
+            a = a.replace(k, v)
+        check("{" not in a, "a placeholder ENiGMA½ does not have: %r" % a)
+        out.append(a.replace("=/home/enigma", "=" + home))
+    return [door] + out
+
+
+def door32(comm_type, handle, minutes, node):
+    """A DOOR32.SYS as the hosts write it (CR LF, the caller Anna Berg)."""
+    lines = [b"2", b"-1", b"38400", b"Host BBS", b"12", b"Anna Berg", b"anna", b"100", b"60", b"1",
+             b"1"]
+    for field, text in {"CommType": comm_type, "Handle": handle, "Minutes": minutes,
+                        "Node": node}.items():
+        lines[DOOR32_SYS.index(field)] = str(text).encode()
+    return b"\r\n".join(lines) + b"\r\n"
+
+
+def write_file(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def check_untouched(path, before, what):
+    with open(path, "rb") as f:
+        check(f.read() == before, "%s: the drop file changed" % what)
+
+
+def sbbs_env(home, node, log=None):
+    """What Synchronet's doors inherit: its own variables besides a bare
+    environment; no VIRVELIN (the entry gives the home)."""
+    env = host_env(home, {"SBBSCTRL": os.path.join(home, "ctrl") + "/",
+                          "SBBSNODE": os.path.join(home, "node%d" % node) + "/",
+                          "SBBSNNUM": str(node)})
+    del env["VIRVELIN"]
+    if log:
+        env["VUFFEL_LOG"] = log
+    return env
+
+
+def enigma_env(home, log=None):
+    env = host_env(home)
+    del env["VIRVELIN"]
+    if log:
+        env["VUFFEL_LOG"] = log
+    return env
+
+
+# The host's orders to stop: the signal, the exit code and the log's end.
+ORDERS = {"hangup": (signal.SIGHUP, 0, b"sighup"), "sigterm": (signal.SIGTERM, 0, b"sigterm"),
+          "sigint": (signal.SIGINT, 255, b"ctrl-break")}
+
+
+def stop_while_typing(line, write, enter, proc, log, order):
+    """A turn until the dog is typing an answer, then the host's order."""
+    sig, code, logged = ORDERS[order]
+    opening(line)
+    for n in range(8):
+        for text in (b"hej %d" % n, b"vad heter du?"):
+            write(text + enter)
+            line.expect(text + b"\r\n", "the echo of %r" % text)
+        line.expect(colour(9), "the answer's colour")
+        if line.starts(b"\x1b[2J\x1b[H", "a clear before the answer"):
+            line.pos += 7
+        if line.starts(b"\r\n\r\n", "the silent answer"):
+            line.expect(b"\r\n\r\n" + colour(7), "the end of the silent answer")
+            line.quiet("after the silent answer")
+            continue
+        line.peek(1, "the dog's first character")
+        break
+    else:
+        fail("the dog never typed an answer")
+    sent = time.monotonic()
+    os.kill(proc.pid, sig)
+    while proc.poll() is None and time.monotonic() - sent < 5:
+        time.sleep(0.001)
+    took = time.monotonic() - sent
+    check(proc.returncode == code, "exit code %r after %s, want %d" % (proc.returncode, order, code))
+    check(took < HANGUP_WITHIN_S, "the door ended %.3f s after %s" % (took, order))
+    print("host_entries: ended %.4f s after %s" % (took, order))
+    while line._read(0.2):
+        pass
+    rest = line.buf[line.pos:]
+    check(b"\r\n\r\n" not in rest, "the answer was typed to its end: %r" % rest)
+    with open(log, "rb") as f:
+        last = f.read().splitlines()[-1]
+    check(last.endswith(b" end " + logged), "the call log ends %r" % last)
+
+
+def sbbs_stdio(door, tmp, answers_txt, order=None):
+    home = os.path.join(tmp, "sbbs")
+    drop = os.path.join(home, "node2", "DOOR.SYS")
+    before = write_drop_file(drop, b"\n")
+    host = HostPty()
+    err = os.path.join(tmp, "stderr")
+    log = os.path.join(tmp, "calls.log") if order else None
+    with open(err, "wb") as e:
+        proc = host.start(door, sbbs_entry(door, home, drop, 2), sbbs_env(home, 2, log),
+                          os.path.dirname(drop), e)
+    line = Line(host.master, False, os.path.join(tmp, "received"))
+    write = lambda b: os.write(host.master, b)  # noqa: E731
+    if order:
+        stop_while_typing(line, write, b"\r", proc, log, order)
+        check_untouched(drop, before, order)
+    else:
+        two_turns(line, write, b"\r", answers_txt)
+        wait_exit(proc, "sbbs-stdio")
+        check_written_back(drop, before, b"\n")
+    check(stderr_text(err) == b"", "standard error: %r" % stderr_text(err)[:500])
+    host.check_modes("the pty")
+
+
+def call_on_socket(sock, enter, answers_txt, proc, tmp, what):
+    """Two turns and EXIT over the caller's connection; the door ends with
+    0, closes the connection and says nothing on standard error."""
+    line = Line(sock.fileno(), False, os.path.join(tmp, "received"))
+    two_turns(line, sock.sendall, enter, answers_txt)
+    wait_exit(proc, what)
+    line.quiet("after the door ended")
+    check(line.closed, "%s: the connection is still open after the door ended" % what)
+    sock.close()
+    err = stderr_text(os.path.join(tmp, "stderr"))
+    check(err == b"", "%s: standard error: %r" % (what, err[:500]))
+
+
+def sbbs_socket(door, tmp, answers_txt):
+    home = os.path.join(tmp, "sbbs")
+    drop = os.path.join(home, "node2", "DOOR32.SYS")
+    server = socket.socket()
+    server.bind((HOST, 0))
+    server.listen(1)
+    caller = socket.create_connection(server.getsockname(), timeout=5)
+    handed, _ = server.accept()
+    server.close()
+    before = door32(2, handed.fileno(), 60, 2)
+    write_file(drop, before)
+    err = os.path.join(tmp, "stderr")
+    with open(err, "wb") as e:
+        proc = subprocess.Popen(sbbs_entry(door, home, drop, 2), env=sbbs_env(home, 2),
+                                cwd=os.path.dirname(drop), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=e,
+                                pass_fds=[handed.fileno()], start_new_session=True)
+    vt_call_children.append(proc)
+    handed.close()
+    call_on_socket(caller, b"\r\n", answers_txt, proc, tmp, "sbbs-socket")
+    check_untouched(drop, before, "sbbs-socket")
+
+
+def enigma_stdio(door, tmp, answers_txt, order=None):
+    home = os.path.join(tmp, "enigma")
+    drop = os.path.join(home, "drop", "node1", "DOOR32.SYS")
+    before = door32(2, -1, 256, 1)
+    write_file(drop, before)
+    host = HostPty()
+    err = os.path.join(tmp, "stderr")
+    log = os.path.join(tmp, "calls.log") if order else None
+    with open(err, "wb") as e:
+        proc = host.start(door, enigma_entry(door, home, drop, 1, "stdio"), enigma_env(home, log),
+                          home, e)
+    line = Line(host.master, False, os.path.join(tmp, "received"))
+    write = lambda b: os.write(host.master, b)  # noqa: E731
+    if order:
+        stop_while_typing(line, write, b"\r", proc, log, order)
+    else:
+        two_turns(line, write, b"\r", answers_txt)
+        wait_exit(proc, "enigma-stdio")
+    check_untouched(drop, before, "enigma-stdio")
+    check(stderr_text(err) == b"", "standard error: %r" % stderr_text(err)[:500])
+    host.check_modes("the pty")
+
+
+def enigma_socket(door, tmp, answers_txt):
+    home = os.path.join(tmp, "enigma")
+    drop = os.path.join(home, "drop", "node1", "DOOR32.SYS")
+    before = door32(2, -1, 256, 1)
+    write_file(drop, before)
+    # ENiGMA½ listens on the machine's own loopback address, which the
+    # entry names; the port is one the system picks.
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    port = server.getsockname()[1]
+    host = HostPty()
+    drain = Drain(host.master)
+    err = os.path.join(tmp, "stderr")
+    with open(err, "wb") as e:
+        proc = host.start(door, enigma_entry(door, home, drop, 1, "socket", port), enigma_env(home),
+                          home, e)
+    ready, _, _ = select.select([server], [], [], 10)
+    check(ready, "the door did not connect (exit code %r)" % proc.poll())
+    sock, _ = server.accept()
+    server.close()
+    call_on_socket(sock, b"\r", answers_txt, proc, tmp, "enigma-socket")
+    drain.stop()
+    check(drain.data == b"", "the door wrote %d bytes on the pty: %r" % (len(drain.data),
+                                                                       drain.data[:200]))
+    check_untouched(drop, before, "enigma-socket")
+    host.check_modes("the pty")
+
+
 def main():
     if len(sys.argv) != 5:
-        fail("usage: host_entries.py pty-crlf|pty-lf|listen|connect|unread DOOR TMPDIR ANSWERS_TXT")
+        fail("usage: host_entries.py MODE DOOR TMPDIR ANSWERS_TXT")
     mode, door, tmp, answers_txt = sys.argv[1:]
     door = os.path.abspath(door)  # the host starts it from another directory
     modes = {"pty-crlf": pty_crlf, "pty-lf": pty_lf,
              "listen": lambda d, t, a: by_port(d, t, a, "listen"),
              "connect": lambda d, t, a: by_port(d, t, a, "connect"),
-             "unread": lambda d, t, a: by_port(d, t, a, "unread")}
+             "unread": lambda d, t, a: by_port(d, t, a, "unread"),
+             "sbbs-stdio": sbbs_stdio, "sbbs-socket": sbbs_socket,
+             "sbbs-hangup": lambda d, t, a: sbbs_stdio(d, t, a, "hangup"),
+             "sbbs-sigterm": lambda d, t, a: sbbs_stdio(d, t, a, "sigterm"),
+             "sbbs-sigint": lambda d, t, a: sbbs_stdio(d, t, a, "sigint"),
+             "enigma-stdio": enigma_stdio, "enigma-socket": enigma_socket,
+             "enigma-hangup": lambda d, t, a: enigma_stdio(d, t, a, "hangup")}
     if mode not in modes:
         fail("unknown mode " + mode)
     try:

@@ -107,7 +107,7 @@ for section in ENVIRONMENT FILES SIGNALS EXAMPLES; do
   grep -q "^$section" "$work/vuffel.txt" || fail "vuffel.1 has no $section section"
 done
 # Every option and variable that --help names is in the page.
-for name in VIRVELIN VUFFEL_COM1 VUFFEL_DRIVE_ VUFFEL_LOG VUFFEL_WS_ORIGINS fd: listen: connect: ,telnet ,raw ,utf8 ,ws --help --version; do
+for name in VIRVELIN VUFFEL_COM1 VUFFEL_DRIVE_ VUFFEL_LOG VUFFEL_WS_ORIGINS VUFFEL_CALLER VUFFEL_MINUTES --caller= --minutes= DORINFO1.DEF fd: listen: connect: ,telnet ,raw ,utf8 ,ws --help --version; do
   grep -q -- "$name" "$work/vuffel.txt" || fail "vuffel.1 does not describe $name"
 done
 

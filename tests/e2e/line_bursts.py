@@ -21,7 +21,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from caller import Failed, check  # noqa: E402
 from line_caller import (  # noqa: E402
-    ANSWER_END, ANSWER_SECONDS_PER_CHAR, ANSWER_START, Call, longest_answer)
+    ANSWER_END, ANSWER_SECONDS_PER_CHAR, ANSWER_START, Call, echo_of, longest_answer)
 
 SLACK = 0.1  # what the door may take beyond the line's own time
 
@@ -60,9 +60,11 @@ def answer_end(call, at, answer_s):
 def paste_and_rub_out(call, at):
     text = bytes(b"abcdefghijklmnopqrstuvwxyz0123456789 "[i * 7 % 37] for i in range(200))
     t = call.send(text)
-    at = expect_echo(call, at, text, t, len(text), "the echo of a 200-character paste")
+    echo = echo_of(text)  # the row's end settled, the rub-outs back across it
+    at = expect_echo(call, at, echo, t, len(text), "the echo of a 200-character paste")
     t = call.send(b"\b" * 200)
-    return expect_echo(call, at, b"\b \b" * 200, t, 200, "the echo of 200 Backspaces")
+    return expect_echo(call, at, echo_of(text + b"\b" * 200)[len(echo):], t, 200,
+                       "the echo of 200 Backspaces")
 
 
 def typed_ahead(call, at, answer_s):
@@ -117,6 +119,9 @@ def flood(call, at, answer_s, rng):
         end = rest.find(ANSWER_END, start)
         check(end >= 0, "an answer without its end after the paste")
         rest = rest[end + len(ANSWER_END):]
+    # A character in column 80 is followed by a space rubbed out, which
+    # settles the terminal's wrap; it is no pasted character.
+    echoed = bytes(echoed).replace(b" \b", b"")
     pasted = iter(paste.replace(call.enter, b"\r").replace(b"\r", b"\r\n"))
     check(all(c in pasted for c in echoed), "the door echoed what was not pasted")
     print("line_bursts: an 8 KiB paste: %d bytes echoed, %d answers"

@@ -39,34 +39,22 @@ cases=(
   "handle with telnet|--com1=,telnet|COM1 (the drop file's handle $handle)"
   "the sysop's line|--com1=fd:$handle|VUFFEL_COM1"
 )
-for c in "${cases[@]}"; do
-  IFS='|' read -r name option origin <<<"$c"
-  start=${EPOCHREALTIME/./}
-  env -i timeout -k 1 5 "$door" "--home=$tmp/bbs" --no-screen ${option:+"$option"} /N1 \
-    </dev/null >/dev/null 2>"$tmp/err"
-  rc=$?
-  took=$(((${EPOCHREALTIME/./} - start) / 1000))
-  ((rc == 99)) || fail "$name: exit code $rc, want 99: $(cat "$tmp/err")"
-  ((took < 1000)) || fail "$name: the door took $took ms to give up"
-  grep -q "^Can't open com port: 1$" "$tmp/err" || fail "$name: no fatal report: $(cat "$tmp/err")"
-  grep -qxF "$origin: descriptor $handle: Bad file descriptor" "$tmp/err" ||
-    fail "$name: the reason does not say \"$origin\": $(cat "$tmp/err")"
-  cmp -s "$tmp/before" "$drop" || fail "$name: DOOR32.SYS changed"
-done
-
-# The door alone, with the descriptors its caller's redirections give it:
-# its port must fail to open at once, for the reason REASON.
+# The door, with the descriptors its caller's redirections give it and the
+# options after NAME and REASON: its port must fail to open at once, for the
+# reason REASON, and the drop file stays as it was.
 gives_up() {
-  local name=$1 reason=$2 start rc took
-  start=${EPOCHREALTIME/./}
-  env -i timeout -k 1 5 "$door" "--home=$tmp/bbs" --no-screen /N1 >/dev/null 2>"$tmp/err"
-  rc=$?
-  took=$(((${EPOCHREALTIME/./} - start) / 1000))
-  ((rc == 99)) || fail "$name: exit code $rc, want 99: $(cat "$tmp/err")"
-  ((took < 1000)) || fail "$name: the door took $took ms to give up"
+  local name=$1 reason=$2
+  shift 2
+  refused_at_once "$name" 1000 "$tmp/err" \
+    env -i timeout -k 1 5 "$door" "--home=$tmp/bbs" --no-screen "$@" /N1 >/dev/null
   grep -qxF "$reason" "$tmp/err" || fail "$name: not the reason: $(cat "$tmp/err")"
   cmp -s "$tmp/before" "$drop" || fail "$name: DOOR32.SYS changed"
 }
+
+for c in "${cases[@]}"; do
+  IFS='|' read -r name option origin <<<"$c"
+  gives_up "$name" "$origin: descriptor $handle: Bad file descriptor" ${option:+"$option"} </dev/null
+done
 
 # A handle that is one of the host's own files, held open where its socket
 # should be (a mistake in the door's entry): no line either, and nothing of

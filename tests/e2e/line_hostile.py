@@ -32,7 +32,7 @@ from caller import (  # noqa: E402
     MEASURE_ASAN, SampleDropFile, check, check_clean, listen_on_free_port, run_main, start,
     vm_hwm_kb)
 from line_caller import (  # noqa: E402
-    ANSWER_SECONDS_PER_CHAR, Call, longest_answer, opening_end)
+    ANSWER_SECONDS_PER_CHAR, Call, Failed, longest_answer, opening_end)
 from ports import HOST  # noqa: E402
 
 IAC, SB, WILL, DO = b"\xff", b"\xfa", b"\xfb", b"\xfd"
@@ -200,6 +200,14 @@ def check_osc(door, work):
         at = call.wait_opening()
         call.send(strings + b"EXIT" + call.enter)
         ends_with(call, 0, 2.0, "%s: EXIT after OSC, DCS and APC strings" % kind)
+        # The door has ended, but the caller's reader may not have read its
+        # last bytes yet: they are on the line, so wait for them (or the
+        # line's end) rather than look at once.
+        try:
+            call.wait_until(lambda d: len(d) >= at + 6, time.monotonic() + 2.0,
+                            "%s: the echo of EXIT" % kind)
+        except Failed:
+            pass  # the check below says what came
         got = call.snapshot()[at:]
         check(got.startswith(b"EXIT\r\n"), "%s: the door echoed %r" % (kind, got[:60]))
         call.check_drop_written_back()

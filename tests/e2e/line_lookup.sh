@@ -9,15 +9,16 @@
 #
 # The name server is a silent UDP listener on a loopback address, named by
 # a resolv.conf bind-mounted over the system's in a mount namespace of the
-# door's own (unshare -m): root only, and nothing leaves the machine.
+# door's own (unshare -m): root only (elsewhere a skip, with the reason),
+# and nothing leaves the machine.
 set -u
 door="${VUFFEL_DOOR:-${VUFFEL_BUILD_DIR:?}/src/vuffel}"
 lib="${VUFFEL_SOURCE_DIR:?}/tests/e2e/lib"
 [[ -x $door ]] || { echo "the door is not built at $door" >&2; exit 1; }
-((EUID == 0)) && unshare -m true ||
-  { echo "this test needs root and mount namespaces (unshare -m) for its resolv.conf" >&2; exit 1; }
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
+((EUID == 0)) || skip "a resolv.conf of the door's own takes root (a bind mount in a mount namespace)"
+unshare -m true 2>/dev/null || skip "no mount namespaces here (unshare -m fails) for a resolv.conf of the door's own"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/line_lookup.XXXXXX")"
 dns_pid=""
 tag="VUFFEL_LOOKUP_TEST=$$.$RANDOM"

@@ -60,7 +60,6 @@ class Session:
     def __init__(self, call, rng, answer_s, log):
         self.call, self.rng, self.answer_s, self.log = call, rng, answer_s, log
         self.editor = Editor()
-        self.line = bytearray()  # the line the editor holds, for EXIT
         self.sent_times = []  # when each data byte was sent
         self.items = []
         self.next_item = 0
@@ -77,12 +76,6 @@ class Session:
         """Sends data bytes in one write (or split), feeding the model."""
         for c in data:
             echo, answer = self.editor.feed(c)
-            if c == 13:
-                self.line.clear()
-            elif c == 8:
-                del self.line[-1:]
-            elif echo:
-                self.line.append(c)
             if echo:
                 self.items.append(Item(len(self.sent_times), echo))
             if answer:
@@ -223,12 +216,12 @@ class Session:
 
     def enter(self):
         # The caller never says EXIT: the call ends by a hang-up.
-        prefix = b"x" if bytes(self.line).upper() == b"EXIT" else b""
+        prefix = b"x" if bytes(self.editor.line).upper() == b"EXIT" else b""
         return prefix + self.rng.choice(ENTERS[self.call.kind])
 
     def key(self):
         c = self.rng.random()
-        if c < 0.1 and self.line:
+        if c < 0.1 and self.editor.line:
             return self.send(b"\b")
         if c < 0.2:
             return self.send(self.enter())

@@ -27,7 +27,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from caller import INTERRUPTION, WILL, check, run_main  # noqa: E402
 from line_caller import (  # noqa: E402
-    ANSWER_END, ANSWER_SECONDS_PER_CHAR, ANSWER_START, Call, longest_answer)
+    ANSWER_END, ANSWER_SECONDS_PER_CHAR, ANSWER_START, Call, echo_of, longest_answer)
 from ws_caller import WsCall, http  # noqa: E402
 
 RATE = 2400  # slow enough that a paste's line time shows
@@ -145,9 +145,11 @@ def whole_call(kind, door, work, opening, answer_s):
         call.ping()
         paste = bytes(b"abcdefghijklmnopqrstuvwxyz \x86\x84\x94"[i * 7 % 30] for i in range(200))
         t = call.send(paste)
-        at = expect_echo(call, at, paste, t, len(paste), "the echo of a 200-character paste")
+        echo = echo_of(paste)  # the row's end settled, the rub-outs back across it
+        at = expect_echo(call, at, echo, t, len(paste), "the echo of a 200-character paste")
         t = call.send(b"\x7f" * 200)
-        at = expect_echo(call, at, b"\b \b" * 200, t, 200, "the echo of 200 DELs")
+        at = expect_echo(call, at, echo_of(paste + b"\x7f" * 200)[len(echo):], t, 200,
+                         "the echo of 200 DELs")
         at = turn(call, at, [b"Hej Vuffel", b"vad g\x94r duu\x7f?"], answer_s)
         at = turn(call, at, [b"Jag heter Anna", b"\x86\x84\x94 \xc4\xc5\xd6"], answer_s)
         for c in b"EXIT" + ENTER:

@@ -110,6 +110,11 @@ done <<'EOF'
 --dropfile /N2|--dropfile needs its value in the same word: --dropfile=...
 --com1=|--com1 has an empty value
 --no-screen=1|--no-screen takes no value
+/N/srv/bbs/node2/|the node option /N/srv/bbs/node2/ is not a node number 1 to 999
+--no-screen -n2x|the node option -n2x is not a node number 1 to 999
+/N|the node option /N names no node
+--caller=Anna --dropfile=/x/DOOR.SYS|--caller (VUFFEL_CALLER) and --dropfile (VUFFEL_DROPFILE): a call has a drop file or a caller named without one, not both
+--minutes=5|--minutes (VUFFEL_MINUTES) is for a call without a drop file: give --caller
 EOF
 
 # Text that cannot be written is an error, not a success.

@@ -266,16 +266,17 @@ TEST_F(Uart, XonAndXoffSwitchOutputAndAreNeverData) {
   }
 }
 
+// Whatever ends an XOFF's hold (XON, any other byte, the carrier going)
+// lets the held byte go within a tick of it, and the line is not lost.
 TEST_F(Uart, XoffHoldsSendingUntilReleased) {
   struct Case {
     const char* what;
     void (*release)(sim::ScriptedLine&, int64_t);
-    bool sent;
   };
   const Case cases[] = {
-      {"XON", [](sim::ScriptedLine& l, int64_t t) { l.Arrive("\x11", t); }, true},
-      {"another byte", [](sim::ScriptedLine& l, int64_t t) { l.Arrive("k", t); }, true},
-      {"carrier lost", [](sim::ScriptedLine& l, int64_t t) { l.SetDcd(false, t); }, true},
+      {"XON", [](sim::ScriptedLine& l, int64_t t) { l.Arrive("\x11", t); }},
+      {"another byte", [](sim::ScriptedLine& l, int64_t t) { l.Arrive("k", t); }},
+      {"carrier lost", [](sim::ScriptedLine& l, int64_t t) { l.SetDcd(false, t); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -380,7 +381,7 @@ TEST_F(Uart, SendRaisesDtrRtsOut2AndWaitsForCts) {
   ASSERT_FALSE(line.Dtr());
   line.SetCts(false);
   line.SetCts(true, 3 * kSecond);
-  CtsFlow = true;
+  SetCtsFlowForTest(true);
   PortSend('a');
   EXPECT_TRUE(line.Dtr());
   EXPECT_TRUE(line.Rts());
@@ -389,7 +390,7 @@ TEST_F(Uart, SendRaisesDtrRtsOut2AndWaitsForCts) {
   EXPECT_EQ(line.Sent()[0].at_us, 3 * kSecond);
 
   line.SetCts(false);
-  CtsFlow = false;
+  SetCtsFlowForTest(false);
   PortSend('b');
   EXPECT_EQ(line.SentText(), "ab") << "without CTS flow control the byte goes at once";
 }

@@ -7,6 +7,9 @@
 // with 60 minutes left, in 52 lines ending in CR LF.
 // Door32Sys: by default Anna Berg on a telnet line on descriptor 5 at 38400
 // bit/s with 60 minutes left on node 1, in 11 lines ending in CR LF.
+// DorInfo: by default the local caller Anna Berg (first and last name on
+// lines of their own) on COM0 at 19200 BAUD,N,8,1 with 60 minutes left, in
+// 13 lines ending in CR LF.
 #pragma once
 
 #include <string>
@@ -102,4 +105,20 @@ class Door32Sys : public DropFileText<Door32Sys> {
   Door32Sys& CommType(std::string text) { return Set(DropField::kCommType, std::move(text)); }
   Door32Sys& Handle(std::string text) { return Set(DropField::kHandle, std::move(text)); }
   Door32Sys& Node(std::string text) { return Set(DropField::kNode, std::move(text)); }
+};
+
+class DorInfo : public DropFileText<DorInfo> {
+ public:
+  static constexpr const DropFormat& kFormat = kDorInfo;
+
+  DorInfo() : DropFileText(13) {
+    Port("COM0").Rate("19200 BAUD,N,8,1").Name("Anna", "Berg").Minutes("60");
+  }
+
+  DorInfo& Port(std::string text) { return Set(DropField::kPort, std::move(text)); }
+  // The name is two lines here: the first name, then the last.
+  DorInfo& Name(std::string first, std::string last) {
+    Set(kFormat.Place(DropField::kName).line, std::move(first));
+    return Set(kFormat.Place(DropField::kName).second, std::move(last));
+  }
 };

@@ -31,6 +31,19 @@ INSTANTIATE_TEST_SUITE_P(Table, SecondsToTicksTest,
                            return "Seconds" + std::to_string(info.param.seconds);
                          });
 
+// Rounded up instead: never fewer ticks than the seconds last. Only whole
+// multiples of 92 seconds come out even.
+TEST(SecondsToTicksUp, NeverShorterThanTheSeconds) {
+  const SecondsCase cases[] = {{0, 0},    {1, 19},    {5, 92},       {10, 183},
+                               {30, 547}, {92, 1675}, {3600, 65544}, {86400, 1573044}};
+  for (const SecondsCase& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(SecondsToTicksUp(c.seconds), c.ticks);
+    EXPECT_GE(SecondsToTicksUp(c.seconds), SecondsToTicks(c.seconds));
+    EXPECT_LE(SecondsToTicksUp(c.seconds), SecondsToTicks(c.seconds) + 1);
+  }
+}
+
 class TickTimerTest : public testing::Test {
  protected:
   void SetUp() override { FreshMachine(); }
@@ -110,6 +123,36 @@ TEST_F(TickTimerTest, StartTimerCountsInSeconds) {
   EXPECT_EQ(t.Expiry, 7182);
   StartTimer(t, 86400);  // a day and a few ticks more
   EXPECT_EQ(t.Expiry, 7000 + TicksPerDay);
+}
+
+// The seconds left round up, so a timer with a tick to go still shows a
+// second; across midnight the count back at 0 is still the same day's
+// timer; a timer that has run out has none left.
+TEST_F(TickTimerTest, SecondsLeftRoundUp) {
+  struct Case {
+    int32_t start, length, now;
+    int32_t seconds;
+  };
+  const Case cases[] = {
+      {1000, 3277, 1000, 180},  // a 180-second timer just started
+      {1000, 3277, 1018, 180},  // a tick short of a second gone
+      {1000, 3277, 1019, 179},
+      {1000, 3277, 4276, 1},  // the last tick
+      {1000, 3277, 4277, 0},  // at the expiry
+      {1000, 3277, 9000, 0},  // long past it
+      {TicksPerDay - 10, 100, TicksPerDay - 10, 6},
+      {TicksPerDay - 10, 100, 0, 5},
+      {TicksPerDay - 10, 100, 89, 1},
+      {TicksPerDay - 10, 100, 90, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << "+" << c.length << " at " << c.now);
+    sim::SetTicks(c.start);
+    TickTimer t;
+    StartTimerTicks(t, c.length);
+    sim::SetTicks(c.now);
+    EXPECT_EQ(TimerSecondsLeft(t), c.seconds);
+  }
 }
 
 TEST_F(TickTimerTest, SecondsTimerEndsOnTheVirtualClock) {

@@ -87,10 +87,6 @@ bool TextWriteRaw(TextFile& f, std::string_view bytes) {
   return !of->failed;
 }
 
-bool TextWriteLine(TextFile& f, const CountedString& s) {
-  return TextWriteRaw(f, s.Str() + "\r\n");
-}
-
 bool TextClose(TextFile& f) {
   auto it = pc::files.find(f.handle);
   if (it == pc::files.end()) return pc::TextFail("close", "file not open");

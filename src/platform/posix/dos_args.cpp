@@ -33,6 +33,14 @@ int ArgCount() {
   return static_cast<int>(posix::args.size());
 }
 
+std::string HostCallerName() {
+  return posix::CallerName();
+}
+
+std::string HostCallerMinutes() {
+  return posix::CallerMinutes();
+}
+
 CountedString ArgText(int i) {
   if (i < 1 || i > ArgCount()) return {};
   return CountedString(std::string_view(posix::args[static_cast<size_t>(i - 1)]));

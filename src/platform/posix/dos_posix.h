@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace posix {
 
@@ -15,11 +16,17 @@ namespace posix {
 void SetArgs(int argc, char** argv);
 
 // A DOS path on the host: `\` and `/` separate, each component matches its
-// directory's entry exactly or else case-insensitively, and `X:` stands for
-// the directory in VUFFEL_DRIVE_X. With `for_create` the last component may
-// be missing (then it is used as spelled). Empty when a directory on the way
-// is missing or the drive is not mapped.
+// directory's entry as the host spelled the home (VIRVELIN, --home=), else
+// exactly, else case-insensitively, and `X:` stands for the directory in
+// VUFFEL_DRIVE_X. With `for_create` the last component may be missing
+// (then it is used as spelled). Empty when a directory on the way is
+// missing or the drive is not mapped. A folder is listed only when no
+// spelling is there, and once a start at most.
 std::optional<std::string> ResolveDosPath(std::string_view dos_path, bool for_create);
+// The folders listed since the start (or PathsReset), in order.
+const std::vector<std::string>& FoldersListed();
+// Forgets what the listings found, for a new start.
+void PathsReset();
 
 // The line COM `port` opens on, as VUFFEL_COM<n> would name it: the sysop's
 // line when the sysop names one; else the connection the host handed over

@@ -26,8 +26,8 @@ void SetBeforeWait(std::function<void()> hook);
 // One poll() over the watched descriptors, which SIGINT, SIGHUP, SIGTERM,
 // SIGWINCH and SIGCONT also end (they are blocked outside the polls), at most
 // timeout_ms (0: just look, negative: until something happens). Runs the
-// callbacks of the ready descriptors and acts on a pending hangup. Returns
-// true if anything was ready.
+// callbacks of the ready descriptors and acts on a pending stop (see
+// SetHangupHandler). Returns true if anything was ready.
 bool ServiceFds(int timeout_ms);
 
 // A hangup from the host's side other than a signal (the sysop's terminal
@@ -37,14 +37,14 @@ void NoteHangup();
 // SIGCONT (a stopped door goes on, on a terminal the shell may have changed).
 void SetResizeHandler(std::function<void()> handler);
 
-// SIGHUP and SIGTERM count as a lost carrier, seen at the next wait. With a
-// handler set (the lines set one, which drops DCD) the handler is called at
-// the next wait; with none, the program ends with exit code 0 there.
+// SIGHUP, SIGTERM and SIGINT are the host's order to stop, obeyed at the
+// next wait wherever the program is (the dog's typing included), within the
+// poll that takes the signal: SIGINT as Ctrl-Break (exit code 255), SIGHUP
+// and SIGTERM with exit code 0, after the hangup handler (the lines set one
+// that cuts their carrier, so that nothing waits on a caller the host has
+// cut) and the exit procedures.
 bool HangupRequested();
 void SetHangupHandler(std::function<void()> handler);
-// The same for a handler that says whether a line took the hangup: false
-// (no port open, local mode) ends the program with 0 as without a handler.
-void SetLineHangupHandler(std::function<bool()> handler);
 
 // A restore that a crash signal runs before the process dies (it must be
 // async-signal-safe: tcsetattr, fcntl, write). Up to eight; the last added

@@ -19,6 +19,8 @@ std::string SettingOf(std::string_view option, bool& takes_value) {
   if (option == "home") return "VIRVELIN";
   if (option == "dropfile") return "VUFFEL_DROPFILE";
   if (option == "log") return "VUFFEL_LOG";
+  if (option == "caller") return "VUFFEL_CALLER";
+  if (option == "minutes") return "VUFFEL_MINUTES";
   if (option.size() == 7 && option.substr(0, 6) == "drive-" &&
       std::isalpha(static_cast<unsigned char>(option[6])) != 0)
     return "VUFFEL_DRIVE_" +
@@ -90,7 +92,31 @@ std::optional<std::string> BadHostSetting() {
   const std::optional<std::string> screen = HostSetting("VUFFEL_SCREEN");
   if (screen && *screen != "on" && *screen != "off" && !screen->empty())
     return "VUFFEL_SCREEN=" + *screen + ": want on or off";
+  // A call without a drop file: the name stands for the whole file, so a
+  // drop file beside it would be a second, different caller.
+  const std::optional<std::string> caller = HostSetting("VUFFEL_CALLER");
+  const std::optional<std::string> minutes = HostSetting("VUFFEL_MINUTES");
+  const bool named = caller && !caller->empty();
+  if (named && HostSetting("VUFFEL_DROPFILE").value_or("") != "")
+    return "--caller (VUFFEL_CALLER) and --dropfile (VUFFEL_DROPFILE): a call has a drop file "
+           "or a caller named without one, not both";
+  if (minutes && !minutes->empty()) {
+    if (!named)
+      return "--minutes (VUFFEL_MINUTES) is for a call without a drop file: give --caller";
+    size_t i = (*minutes)[0] == '-' || (*minutes)[0] == '+' ? 1 : 0;
+    const bool digits =
+        i < minutes->size() && minutes->find_first_not_of("0123456789", i) == std::string::npos;
+    if (!digits) return "--minutes=" + *minutes + ": want a whole number of minutes";
+  }
   return std::nullopt;
+}
+
+std::string CallerName() {
+  return HostSetting("VUFFEL_CALLER").value_or("");
+}
+
+std::string CallerMinutes() {
+  return HostSetting("VUFFEL_MINUTES").value_or("");
 }
 
 }  // namespace posix

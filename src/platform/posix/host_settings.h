@@ -33,6 +33,8 @@ void HostSettingsReset();
 //   --com1=LINE .. --com4=LINE   VUFFEL_COM1..4
 //   --dropfile=PATH              VUFFEL_DROPFILE
 //   --log=PATH                   VUFFEL_LOG
+//   --caller=NAME                VUFFEL_CALLER
+//   --minutes=N                  VUFFEL_MINUTES
 //   --drive-X=DIR                VUFFEL_DRIVE_X (X a letter)
 //   --no-screen                  VUFFEL_SCREEN=off
 // A later one wins. Words not starting with "--" are the door's own (its
@@ -45,7 +47,14 @@ void HostSettingsReset();
 std::optional<std::string> TakeHostOptions(const std::vector<std::string>& args);
 
 // The reason when a setting that takes only certain words has another
-// (VUFFEL_SCREEN: on or off), else nothing.
+// (VUFFEL_SCREEN: on or off; VUFFEL_MINUTES a whole number), or settings
+// that exclude each other are both given (a caller named without a drop
+// file, and a drop file; minutes without a caller), else nothing.
 std::optional<std::string> BadHostSetting();
+
+// The caller named without a drop file, and the minutes given with it;
+// empty when not given.
+std::string CallerName();
+std::string CallerMinutes();
 
 }  // namespace posix

@@ -31,6 +31,10 @@ void StartPosixPc(int argc, char** argv) {
   }
   InstallSignalHandlers();
   InstallLines(ConsoleGoHeadless);
+  // A connection handed over for a WebSocket line may be no call at all
+  // (the page's own request): it is answered before the door's start
+  // touches its drop file or its log.
+  OpenHandedWebSockets();
   ConsoleOpen();
 }
 

@@ -50,6 +50,8 @@ struct Machine {
   std::vector<std::string> log_lines;
   std::string crash_text;
   std::string host_drop_file;
+  std::string host_caller_name;
+  std::string host_caller_minutes;
   std::array<std::optional<int32_t>, 4> handed_over;
   std::array<bool, 4> line_named = {};
   bool status_row = false;
@@ -283,6 +285,10 @@ void LimitWriteBytes(int64_t bytes) {
 void SetHostDropFile(std::string host_path) {
   m.host_drop_file = std::move(host_path);
 }
+void SetHostCaller(std::string name, std::string minutes) {
+  m.host_caller_name = std::move(name);
+  m.host_caller_minutes = std::move(minutes);
+}
 std::optional<int32_t> HandedOver(int port) {
   return port >= 1 && port <= 4 ? m.handed_over[static_cast<size_t>(port - 1)] : std::nullopt;
 }
@@ -439,6 +445,14 @@ bool FileExists(const CountedString& path) {
 
 std::string HostDropFile() {
   return sim::m.host_drop_file;
+}
+
+std::string HostCallerName() {
+  return sim::m.host_caller_name;
+}
+
+std::string HostCallerMinutes() {
+  return sim::m.host_caller_minutes;
 }
 
 void PortHandOver(uint8_t port, int32_t handle) {

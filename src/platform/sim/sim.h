@@ -109,6 +109,9 @@ void LimitWriteBytes(int64_t bytes);
 // The drop file the host names (HostDropFile), a path of the host's own;
 // empty: none.
 void SetHostDropFile(std::string host_path);
+// The caller the host describes instead of a drop file (HostCallerName,
+// HostCallerMinutes); empty: none.
+void SetHostCaller(std::string name, std::string minutes = "");
 // The connection PortHandOver gave COM `port`; nothing when none was.
 std::optional<int32_t> HandedOver(int port);
 // Whether the sysop names COM `port`'s line (PortLineNamed); no port's is

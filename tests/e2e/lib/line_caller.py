@@ -356,12 +356,32 @@ class Editor:
     """The door's line editor and turns, fed the bytes its driver's ring
     gets: what each byte echoes, and which CR ends a turn (the dog answers).
     XON and XOFF never reach the ring; NUL and ESC are no keys; Backspace
-    rubs out; a line holds 255 characters; every second line ends a turn."""
+    (BS or DEL) rubs out, across a wrapped row by moving up and to the last
+    column; a Tab is the spaces to the next stop; other control bytes than
+    BEL and FF are not taken; a character in column 80 is followed by a
+    space rubbed out (the terminal's wrap settled); a line holds 255
+    characters; every second line ends a turn. A line starts in column 1."""
 
     def __init__(self):
-        self.line = 0
+        self.line = bytearray()
         self.lines_in_turn = 0
         self.after_cr = False
+
+    def _cells(self):
+        return sum(1 for b in self.line if b not in (7, 12))
+
+    def _store(self, c):
+        if len(self.line) >= 255:
+            return b""
+        last_column = c not in (7, 12) and self._cells() % 80 == 79
+        self.line.append(c)
+        return bytes([c]) + (b" \b" if last_column else b"")
+
+    def _rub_out(self):
+        c = self.line.pop()
+        if c in (7, 12):
+            return b""
+        return b"\b \b" if self._cells() % 80 != 79 else b"\x1b[A\x1b[79C\x1b[0K"
 
     def feed(self, c):
         """(echo bytes, whether the byte ends a turn) for one data byte the
@@ -373,21 +393,38 @@ class Editor:
         self.after_cr = c == 13
         if c == 10:
             c = 13
-        if c in (XON, XOFF, 0, 27):
-            return b"", False
-        if c == 8:
-            if self.line == 0:
-                return b"", False
-            self.line -= 1
-            return b"\b \b", False
+        if c in (8, 127):
+            return (self._rub_out() if self.line else b""), False
+        if c == 21:
+            out = b""
+            while self.line:
+                out += self._rub_out()
+            return out, False
+        if c == 23:
+            out = b""
+            while self.line and self.line[-1] == 32:
+                out += self._rub_out()
+            while self.line and self.line[-1] != 32:
+                out += self._rub_out()
+            return out, False
+        if c == 9:
+            out = b""
+            for _ in range(8 - self._cells() % 80 % 8):
+                out += self._store(32)
+            return out, False
         if c == 13:
-            self.line = 0
+            self.line.clear()
             self.lines_in_turn += 1
             if self.lines_in_turn == 2:
                 self.lines_in_turn = 0
                 return b"\r\n", True
             return b"\r\n", False
-        if self.line >= 255:
+        if c < 32 and c not in (7, 12):
             return b"", False
-        self.line += 1
-        return bytes([c]), False
+        return self._store(c), False
+
+
+def echo_of(keys):
+    """What the door's line editor echoes for `keys` typed on a new line."""
+    editor = Editor()
+    return b"".join(editor.feed(c)[0] for c in keys)

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/posix/dos_posix.h"
@@ -25,8 +27,13 @@ class DosPaths : public ::testing::Test {
     home_.Write("Twins/Door.Sys", "mixed");
     setenv("VUFFEL_DRIVE_C", home_.Path().c_str(), 1);
     unsetenv("VUFFEL_DRIVE_Q");
+    unsetenv("VIRVELIN");
+    PathsReset();
   }
-  void TearDown() override { unsetenv("VUFFEL_DRIVE_C"); }
+  void TearDown() override {
+    unsetenv("VUFFEL_DRIVE_C");
+    unsetenv("VIRVELIN");
+  }
   ScratchDir home_;
 };
 
@@ -122,6 +129,94 @@ TEST_F(DosPaths, AFolderThatCannotBeListedSaysWhy) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: could not become nobody, 2: it was read, 4: not the "
                                        "reason, 8: it counts as there, 16: a missing one does";
+}
+
+// A start looks for its drop file several times (whether it is there, the
+// read, the write-back), under a home the door upper-cased. Each folder on
+// the way is found by the host's spelling of the home or by its exact name;
+// a folder is listed only when neither is there, and once in a start: a
+// busy folder on the home's path (a /tmp of thousands) would otherwise slow
+// every start.
+struct ListingCase {
+  const char* name;
+  const char* home;                     // VIRVELIN as the host gave it, under the scratch folder
+  std::vector<std::string> files;       // what is there
+  std::vector<std::string> looked_for;  // under the home, as the door spells them
+  std::vector<std::string> found;       // what each resolves to; "" for nothing
+  std::vector<std::string> listed;      // the folders listed, in order
+};
+
+const ListingCase kListingCases[] = {
+    {"every name as spelled",
+     "Big/Home",
+     {"Big/Home/NODE1/DOOR.SYS"},
+     {"NODE1\\DOOR.SYS"},
+     {"Big/Home/NODE1/DOOR.SYS"},
+     {}},
+    {"a node folder in lower case",
+     "Big/Home",
+     {"Big/Home/node1/door.sys"},
+     {"NODE1\\DOOR.SYS"},
+     {"Big/Home/node1/door.sys"},
+     {"Big/Home", "Big/Home/node1"}},
+    {"a home the host upper-cased itself",
+     "BIG/HOME",
+     {"Big/Home/NODE1/DOOR.SYS"},
+     {"NODE1\\DOOR.SYS"},
+     {"Big/Home/NODE1/DOOR.SYS"},
+     {"", "Big"}},
+    {"two names in one folder",
+     "Big/Home",
+     {"Big/Home/node1/door32.sys"},
+     {"NODE1\\DOOR.SYS", "NODE1\\DOOR32.SYS"},
+     {"", "Big/Home/node1/door32.sys"},
+     {"Big/Home", "Big/Home/node1"}},
+    {"a missing node folder",
+     "Big/Home",
+     {"Big/Home/other"},
+     {"NODE1\\DOOR.SYS"},
+     {""},
+     {"Big/Home"}},
+};
+
+TEST_F(DosPaths, AFolderIsListedOnlyWhenNoSpellingIsThereAndOnce) {
+  for (const ListingCase& c : kListingCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    for (const std::string& file : c.files) scratch.Write(file, "x");
+    // An absolute home, upper-cased as the door does it.
+    const std::string home = scratch / c.home;
+    std::string door_home = home + "\\";
+    for (char& ch : door_home) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    setenv("VIRVELIN", home.c_str(), 1);
+    PathsReset();
+    for (int pass = 0; pass < 3; ++pass) {  // there?, the read, the write-back
+      for (size_t i = 0; i < c.looked_for.size(); ++i) {
+        SCOPED_TRACE(c.looked_for[i]);
+        const auto got = ResolveDosPath(door_home + c.looked_for[i], false);
+        EXPECT_EQ(got.value_or(""), c.found[i].empty() ? "" : scratch / c.found[i]);
+      }
+    }
+    std::vector<std::string> listed;
+    for (const std::string& folder : FoldersListed())
+      listed.push_back(folder == scratch.Path() ? "" : folder.substr(scratch.Path().size() + 1));
+    EXPECT_EQ(listed, c.listed);
+  }
+}
+
+// The home given as --home= is the host's spelling as well, and wins over
+// the variable's.
+TEST_F(DosPaths, TheHomeOptionIsTheHostsSpelling) {
+  ScratchDir scratch;
+  scratch.Write("Big/Home/NODE1/DOOR.SYS", "x");
+  setenv("VIRVELIN", (scratch / "big/home").c_str(), 1);
+  ASSERT_EQ(TakeHostOptions({"--home=" + (scratch / "Big/Home")}), std::nullopt);
+  std::string door_home = scratch / "Big/Home/";
+  for (char& ch : door_home) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(ResolveDosPath(door_home + "NODE1\\DOOR.SYS", false),
+            scratch / "Big/Home/NODE1/DOOR.SYS");
+  EXPECT_EQ(FoldersListed(), std::vector<std::string>{});
+  HostSettingsReset();
 }
 
 // --drive-X on the command line maps a drive as VUFFEL_DRIVE_X does, and

@@ -209,7 +209,9 @@ TEST_F(HostIo, IdleReturnsWhenALineByteArrives) {
   EXPECT_EQ(got_, "k");
 }
 
-TEST_F(HostIo, HangupGoesToTheHandlerAtTheNextWait) {
+// A hangup is only noted until a wait: a look at the descriptors (the key
+// poll between two waits) leaves it for the next one.
+TEST_F(HostIo, AHangupWaitsForTheNextWait) {
   for (int sig : {SIGHUP, SIGTERM}) {
     SCOPED_TRACE(sig);
     int calls = 0;
@@ -217,25 +219,24 @@ TEST_F(HostIo, HangupGoesToTheHandlerAtTheNextWait) {
     InstallSignalHandlers();
     raise(sig);
     EXPECT_TRUE(HangupRequested());
+    ServiceUntil(0, false);
     EXPECT_EQ(calls, 0);
-    ServiceFds(0);
-    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(HangupRequested());
+    HostIoReset();
     EXPECT_FALSE(HangupRequested());
-    ServiceFds(0);
-    EXPECT_EQ(calls, 1);
   }
 }
 
-// A signal ends a long wait at once and is acted on there, whether it came
-// while the wait polled or just before it began (then it waited, blocked,
-// for the poll).
-TEST_F(HostIo, ASignalEndsAWaitAtOnce) {
+// SIGWINCH and SIGCONT end a long wait at once and go to the resize
+// handler there, whether they came while the wait polled or just before it
+// began (then they waited, blocked, for the poll).
+TEST_F(HostIo, AResizeSignalEndsAWaitAtOnce) {
   struct Case {
     int sig;
     bool during_the_wait;
   };
   for (const Case& c :
-       {Case{SIGWINCH, false}, Case{SIGWINCH, true}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
+       {Case{SIGWINCH, false}, Case{SIGWINCH, true}, Case{SIGCONT, false}, Case{SIGCONT, true}}) {
     SCOPED_TRACE(testing::Message()
                  << "signal " << c.sig << (c.during_the_wait ? " during" : " before"));
     int resizes = 0, hangups = 0;
@@ -256,9 +257,10 @@ TEST_F(HostIo, ASignalEndsAWaitAtOnce) {
     const int64_t took_ms = (MonotonicNs() - start) / 1000000;
     if (sender.joinable()) sender.join();
     EXPECT_LT(took_ms, 1000);
-    EXPECT_EQ(resizes, c.sig == SIGWINCH ? 1 : 0);
-    EXPECT_EQ(hangups, c.sig == SIGWINCH ? 0 : 1);
-    EXPECT_FALSE(HangupRequested());
+    EXPECT_EQ(resizes, 1);
+    EXPECT_EQ(hangups, 0);
+    ServiceFds(0);
+    EXPECT_EQ(resizes, 1);
   }
 }
 
@@ -268,37 +270,85 @@ void SayRestored() {
   (void)n;
 }
 
-// A handler that says no line took the hangup (local mode) leaves the
-// ending to the wait.
-TEST_F(HostIo, HandlerThatTookTheHangupKeepsTheProgramRunning) {
-  int calls = 0;
-  SetLineHangupHandler([&calls] {
-    ++calls;
-    return true;
-  });
-  InstallSignalHandlers();
-  raise(SIGHUP);
-  ServiceFds(0);
-  EXPECT_EQ(calls, 1);
+void SayLineCut() {
+  const char msg[] = "line cut\n";
+  ssize_t n = write(STDERR_FILENO, msg, sizeof msg - 1);
+  (void)n;
 }
 
 using HostIoDeathTest = HostIo;
 
-TEST_F(HostIoDeathTest, HandlerWithNoLineOpenEndsWithZero) {
-  EXPECT_EXIT(
-      {
-        ConsoleGoHeadless();
-        SetLineHangupHandler([] {
-          const char msg[] = "no line\n";
+// The host's order to stop ends the program in the wait that takes it,
+// however long that wait was to be (the dog types in waits of 150 and 300
+// ms): SIGHUP and SIGTERM with 0 after the line is cut, SIGINT as
+// Ctrl-Break with 255; the exit procedures run either way. A wait that ran
+// out instead says so and ends with 7.
+TEST_F(HostIoDeathTest, AStopOrderEndsTheProgramInTheWaitThatTakesIt) {
+  struct Case {
+    int sig;
+    bool during_the_wait;
+    bool idle;  // an idle call rather than WaitMs
+    int code;
+    const char* says;
+  };
+  const char* hung_up = "^line cut\nport restored\n$";
+  const char* broken = "^port restored\n$";
+  for (const Case& c :
+       {Case{SIGHUP, false, false, 0, hung_up}, Case{SIGHUP, true, false, 0, hung_up},
+        Case{SIGTERM, false, false, 0, hung_up}, Case{SIGTERM, true, false, 0, hung_up},
+        Case{SIGTERM, true, true, 0, hung_up}, Case{SIGINT, false, false, 255, broken},
+        Case{SIGINT, true, false, 255, broken}, Case{SIGINT, true, true, 255, broken}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "signal " << c.sig << (c.during_the_wait ? " during" : " before")
+                 << (c.idle ? " an idle call" : " a wait"));
+    EXPECT_EXIT(
+        {
+          ConsoleGoHeadless();
+          SetHangupHandler(SayLineCut);
+          InstallSignalHandlers();
+          AddExitProc(SayRestored);
+          std::thread sender;
+          if (c.during_the_wait) {
+            sender = std::thread([sig = c.sig] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              kill(getpid(), sig);
+            });
+            sender.detach();
+          } else {
+            raise(c.sig);
+          }
+          const int64_t until = MonotonicNs() + 10'000'000'000;
+          while (MonotonicNs() < until) c.idle ? DosIdle() : WaitMs(10000);
+          const char msg[] = "waited out\n";
           ssize_t n = write(STDERR_FILENO, msg, sizeof msg - 1);
           (void)n;
-          return false;
-        });
-        InstallSignalHandlers();
-        raise(SIGTERM);
-        WaitMs(5000);
-      },
-      ::testing::ExitedWithCode(0), "no line");
+          std::_Exit(7);
+        },
+        ::testing::ExitedWithCode(c.code), c.says);
+  }
+}
+
+// While the exit procedures run, their own waits take no order: the program
+// ends with the code it was ending with.
+TEST_F(HostIoDeathTest, AStopOrderDuringTheExitProceduresChangesNothing) {
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          ConsoleGoHeadless();
+          SetHangupHandler(SayLineCut);
+          InstallSignalHandlers();
+          AddExitProc(SayRestored);
+          static int sent;
+          sent = sig;
+          AddExitProc([] {
+            raise(sent);
+            WaitMs(20);
+          });
+          ExitProgram(3);
+        },
+        ::testing::ExitedWithCode(3), "^port restored\n$");
+  }
 }
 
 // With no hangup handler, a hangup ends the program with exit code 0,

@@ -14,9 +14,10 @@ namespace {
 
 // Every setting an option can give; each case states what all of them end
 // up as, so that a value landing under the wrong name shows.
-const char* const kSettings[] = {
-    "VIRVELIN",        "VUFFEL_COM1", "VUFFEL_COM2",   "VUFFEL_COM3",    "VUFFEL_COM4",
-    "VUFFEL_DROPFILE", "VUFFEL_LOG",  "VUFFEL_SCREEN", "VUFFEL_DRIVE_C", "VUFFEL_DRIVE_Z"};
+const char* const kSettings[] = {"VIRVELIN",       "VUFFEL_COM1",   "VUFFEL_COM2",
+                                 "VUFFEL_COM3",    "VUFFEL_COM4",   "VUFFEL_DROPFILE",
+                                 "VUFFEL_LOG",     "VUFFEL_SCREEN", "VUFFEL_DRIVE_C",
+                                 "VUFFEL_DRIVE_Z", "VUFFEL_CALLER", "VUFFEL_MINUTES"};
 
 struct OptionCase {
   const char* name;
@@ -75,6 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
             {"--dropfile=/srv/bbs/temp1/door.sys", "--log=/var/log/a=b c.log"},
             {{"VUFFEL_DROPFILE", "/srv/bbs/temp1/door.sys"}, {"VUFFEL_LOG", "/var/log/a=b c.log"}}},
         OptionCase{"NoScreen", {"--no-screen"}, {{"VUFFEL_SCREEN", "off"}}},
+        OptionCase{"CallerAndMinutes",
+                   {"--caller=Anna Berg", "--minutes=5"},
+                   {{"VUFFEL_CALLER", "Anna Berg"}, {"VUFFEL_MINUTES", "5"}}},
+        OptionCase{"CallerEmpty", {"--caller="}, {}, "--caller has an empty value"},
+        OptionCase{"MinutesAsNextWord",
+                   {"--minutes", "5"},
+                   {},
+                   "--minutes needs its value in the same word: --minutes=..."},
         OptionCase{"Home", {"--home=/srv/bbs"}, {{"VIRVELIN", "/srv/bbs"}}},
         OptionCase{"HomeInOtherCase", {"--HOME=/srv/bbs"}, {}, "unknown option --HOME"},
         OptionCase{"Drives",
@@ -155,6 +164,59 @@ TEST(HostOptions, ScreenSettingWords) {
   }
   unsetenv("VUFFEL_SCREEN");
   HostSettingsReset();
+}
+
+// A call without a drop file: a name, minutes only with it and as a whole
+// number, and never beside a drop file, from an option or the
+// environment. The door sees the name and minutes as they were given.
+TEST(HostOptions, CallerWithoutADropFile) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* env_dropfile;  // null: unset
+    const char* error;         // null: taken
+  };
+  const std::string both =
+      "--caller (VUFFEL_CALLER) and --dropfile (VUFFEL_DROPFILE): a call has a drop file or a "
+      "caller named without one, not both";
+  const Row rows[] = {
+      {{"--caller=Anna"}, nullptr, nullptr},
+      {{"--caller=Anna", "--minutes=5"}, nullptr, nullptr},
+      {{"--caller=Anna", "--minutes=-5"}, nullptr, nullptr},
+      {{"--caller=Anna", "--minutes=99999999999"}, nullptr, nullptr},
+      {{"--caller=Anna", "--dropfile=/n/DOOR.SYS"}, nullptr, both.c_str()},
+      {{"--dropfile=/n/DOOR.SYS", "--caller=Anna"}, nullptr, both.c_str()},
+      {{"--caller=Anna"}, "/n/DOOR.SYS", both.c_str()},
+      {{"--dropfile=/n/DOOR.SYS"}, nullptr, nullptr},
+      {{"--minutes=5"},
+       nullptr,
+       "--minutes (VUFFEL_MINUTES) is for a call without a drop file: give --caller"},
+      {{"--caller=Anna", "--minutes=abc"},
+       nullptr,
+       "--minutes=abc: want a whole number of minutes"},
+      {{"--caller=Anna", "--minutes=5m"}, nullptr, "--minutes=5m: want a whole number of minutes"},
+      {{"--caller=Anna", "--minutes=-"}, nullptr, "--minutes=-: want a whole number of minutes"},
+      {{"--caller=Anna", "--minutes= 5"}, nullptr, "--minutes= 5: want a whole number of minutes"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : ""));
+    HostSettingsReset();
+    for (const char* s : kSettings) unsetenv(s);
+    if (r.env_dropfile != nullptr) setenv("VUFFEL_DROPFILE", r.env_dropfile, 1);
+    ASSERT_EQ(TakeHostOptions(r.args), std::nullopt);
+    EXPECT_EQ(BadHostSetting(),
+              r.error == nullptr ? std::nullopt : std::optional<std::string>(r.error));
+  }
+  HostSettingsReset();
+  unsetenv("VUFFEL_DROPFILE");
+  ASSERT_EQ(TakeHostOptions({"--caller=Anna Berg", "--minutes=7"}), std::nullopt);
+  EXPECT_EQ(HostCallerName(), "Anna Berg");
+  EXPECT_EQ(HostCallerMinutes(), "7");
+  HostSettingsReset();
+  setenv("VUFFEL_CALLER", "Bo", 1);
+  EXPECT_EQ(HostCallerName(), "Bo");
+  EXPECT_EQ(HostCallerMinutes(), "");
+  unsetenv("VUFFEL_CALLER");
+  EXPECT_EQ(HostCallerName(), "");
 }
 
 // The door reads its home from the DOS environment, by its mixed-case name:

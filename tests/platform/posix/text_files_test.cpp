@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/pc/text_files.h"
 #include "platform/posix/host_io.h"
 #include "scratch_dir.h"
 
@@ -213,7 +215,7 @@ TEST_F(TextFiles, RewriteReplacesTheFileAndKeepsItsPermissions) {
   ASSERT_EQ(chmod((dir_ / "DOOR.SYS").c_str(), 0640), 0);
   TextFile f;
   ASSERT_TRUE(TextCreate(f, "T:\\door.sys"));
-  EXPECT_TRUE(TextWriteLine(f, "COM1:"));
+  EXPECT_TRUE(TextWriteRaw(f, "COM1:\r\n"));
   EXPECT_TRUE(TextWriteRaw(f, "raw\n"));
   EXPECT_EQ(dir_.Read("DOOR.SYS"), "old\r\n");  // untouched until the close
   EXPECT_TRUE(TextClose(f));
@@ -228,7 +230,7 @@ TEST_F(TextFiles, NewFileGetsTheUsualPermissions) {
   mode_t mask = umask(022);
   TextFile f;
   ASSERT_TRUE(TextCreate(f, "T:\\NEW.TXT"));
-  EXPECT_TRUE(TextWriteLine(f, "x"));
+  EXPECT_TRUE(TextWriteRaw(f, "x\r\n"));
   EXPECT_TRUE(TextClose(f));
   umask(mask);
   struct stat st {};
@@ -254,8 +256,8 @@ TEST_F(TextFiles, FailedWriteLeavesTheOldFileWhole) {
     getrlimit(RLIMIT_FSIZE, &lim);
     lim.rlim_cur = 8;
     setrlimit(RLIMIT_FSIZE, &lim);
-    bool first = TextWriteLine(f, "12345");  // 7 bytes fit
-    bool second = TextWriteLine(f, "67890");
+    bool first = TextWriteRaw(f, "12345\r\n");  // 7 bytes fit
+    bool second = TextWriteRaw(f, "67890\r\n");
     bool said = TextError() == "write: File too large";
     bool closed = TextClose(f);
     _exit(first && !second && !closed ? (said ? 0 : 12) : 11);
@@ -272,7 +274,7 @@ TEST_F(TextFiles, CreateInMissingDirectoryFails) {
   TextFile f;
   EXPECT_FALSE(TextCreate(f, "T:\\NOSUCH\\NEW.TXT"));
   EXPECT_EQ(TextError(), "create: No such file or directory");
-  EXPECT_FALSE(TextWriteLine(f, "x"));
+  EXPECT_FALSE(TextWriteRaw(f, "x\r\n"));
   EXPECT_FALSE(TextClose(f));
 }
 
@@ -508,11 +510,14 @@ TEST_F(TextFilesModes, TheFilesOwnPermissionsDecide) {
   }
 }
 
-// In place, the file ends as the door wrote it whatever its new length, and
-// a write that cannot be whole (a file-size limit) changes nothing.
+// In place, the file keeps its length: a number that got shorter keeps its
+// old width; any other change of length, and a write that cannot be whole
+// (a file-size limit), changes nothing.
 TEST_F(TextFilesModes, InPlaceRewriteIsWholeOrNothing) {
   const ModeCase in_place = kModeCases[2];
-  const std::string old = "COM1:\r\nAnna\r\n60\r\n" + std::string(5000, 'x') + "\r\nend\r\n";
+  const std::string head = "COM1:\r\nAnna\r\n";
+  const std::string rest = "\r\n" + std::string(5000, 'x') + "\r\nend\r\n";
+  const std::string old = head + "60" + rest;
   struct Case {
     const char* name;
     std::string content;
@@ -520,19 +525,21 @@ TEST_F(TextFilesModes, InPlaceRewriteIsWholeOrNothing) {
     std::string said;
     std::string after;
   };
-  const std::string longer = "COM1:\r\nAnna\r\n32767\r\n" + std::string(5000, 'x') + "\r\nend\r\n";
-  const std::string shorter = "COM1:\r\nAnna\r\n5\r\n" + std::string(5000, 'x') + "\r\nend\r\n";
-  const std::string same_length =
-      "COM1:\r\nAnna\r\n59\r\n" + std::string(5000, 'x') + "\r\nend\r\n";
+  const std::string refused = "rewrite in place: the file's length would change";
+  const std::string same_length = head + "59" + rest;
   const std::string last_byte = old.substr(0, old.size() - 1) + "!";
   const Case cases[] = {
-      {"longer", longer, RLIM_INFINITY, "ok", longer},
-      {"shorter", shorter, RLIM_INFINITY, "ok", shorter},
+      {"longer", head + "32767" + rest, RLIM_INFINITY, refused, old},
+      {"a shorter number, in the old width", head + "5" + rest, RLIM_INFINITY, "ok",
+       head + "05" + rest},
       {"same length", same_length, RLIM_INFINITY, "ok", same_length},
       {"only the last byte", last_byte, RLIM_INFINITY, "ok", last_byte},
       {"unchanged", old, RLIM_INFINITY, "ok", old},
-      {"empty", "", RLIM_INFINITY, "ok", ""},
-      {"longer than the size limit", longer, old.size() + 1, "write: File too large", old},
+      {"empty", "", RLIM_INFINITY, refused, old},
+      {"a line less", head + rest.substr(2), RLIM_INFINITY, refused, old},
+      {"a line more", head + "60\r\n1" + rest, RLIM_INFINITY, refused, old},
+      {"cut short", old.substr(0, old.size() - 4), RLIM_INFINITY, refused, old},
+      {"longer than the size limit", head + "32767" + rest, old.size() + 1, refused, old},
       {"same length under a limit it fits", same_length, old.size(), "ok", same_length},
   };
   for (const Case& c : cases) {
@@ -545,11 +552,162 @@ TEST_F(TextFilesModes, InPlaceRewriteIsWholeOrNothing) {
   }
 }
 
+// The width a number keeps in place: its old zeros or spaces. Line 19 of a
+// DOOR.SYS as hosts write it, rewritten with the door's new text.
+TEST_F(TextFilesModes, InPlaceNumberKeepsItsWidth) {
+  const ModeCase in_place = kModeCases[2];
+  struct Case {
+    const char* was;
+    const char* door_wrote;
+    const char* now;  // null: refused, the old file kept
+  };
+  const Case cases[] = {
+      {"0060", "59", "0059"},     {"0060", "60", "0060"},  {"0060", "-3", "-003"},
+      {"  60", "7", "   7"},      {"60  ", "7", "7   "},   {" 60 ", "100", " 100"},
+      {"100", "99", "099"},       {"+10", "9", "009"},     {"60", "100", nullptr},
+      {"0060", "12345", nullptr}, {"abcd", "12", nullptr}, {"0060", "ab", nullptr},
+      {"", "5", nullptr},         {"    ", "5", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.was) + " -> " + c.door_wrote);
+    const std::string head = "COM1:\r\nline 2\r\n";
+    const std::string tail = "\r\nline 4\r\n";
+    const std::string old = head + c.was + tail;
+    Prepare(in_place, old);
+    struct stat before {};
+    ASSERT_EQ(stat((dir_ / "NODE/DOOR.SYS").c_str(), &before), 0);
+    const std::string said = Rewrite(true, head + c.door_wrote + tail);
+    EXPECT_EQ(said, c.now ? "ok" : "rewrite in place: the file's length would change");
+    EXPECT_EQ(dir_.Read("NODE/DOOR.SYS"), c.now ? head + c.now + tail : old);
+    struct stat after {};
+    ASSERT_EQ(stat((dir_ / "NODE/DOOR.SYS").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // What reads as the old text is not written at all.
+    if (c.now == nullptr || std::string(c.now) == c.was) {
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+  }
+}
+
+// A change goes out in one write within one page of the file, which a kill
+// cannot cut in two; one that cannot is not made.
+TEST_F(TextFilesModes, InPlaceChangeStaysWithinOnePage) {
+  const ModeCase in_place = kModeCases[2];
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const std::string spans = "rewrite in place: the change spans more than one page of the file";
+  // The minutes line "1234" at `at`, with `filler` bytes after it.
+  auto file = [](size_t at, const std::string& minutes, size_t filler) {
+    std::string lines(at - 2, 'x');
+    return lines + "\r\n" + minutes + "\r\n" + std::string(filler, 'y');
+  };
+  struct Case {
+    const char* name;
+    std::string old;
+    std::string door_wrote;
+    std::string said;
+    std::string after;
+  };
+  const std::string ends_page = file(page - 4, "1234", 10);
+  const std::string across = file(page - 2, "1234", 10);
+  const std::string two_far = file(100, "1234", 2 * page);
+  std::string two_far_changed = file(100, "1233", 2 * page);
+  two_far_changed.back() = 'z';
+  const Case cases[] = {
+      {"the last bytes of a page", ends_page, file(page - 4, "1000", 10), "ok",
+       file(page - 4, "1000", 10)},
+      {"a number across a page's end", across, file(page - 2, "1000", 10), spans, across},
+      {"a shorter one across it, in its width", across, file(page - 2, "9", 10), spans, across},
+      {"only the part in the next page", across, file(page - 2, "1299", 10), "ok",
+       file(page - 2, "1299", 10)},
+      {"two changes pages apart", two_far, two_far_changed, spans, two_far},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(in_place, c.old);
+    EXPECT_EQ(Rewrite(true, c.door_wrote), c.said);
+    EXPECT_EQ(dir_.Read("NODE/DOOR.SYS"), c.after);
+  }
+}
+
+// A door killed while it wrote its new file leaves it behind; the next one
+// to read the file takes it away: only names of its own pattern for that
+// file, only regular files, and none that a live door holds.
+TEST_F(TextFiles, ReadTakesAwayWhatKilledDoorsLeft) {
+  dir_.Write("NODE/DOOR.SYS", "COM0:\r\n");
+  const std::vector<std::string> dead = {".DOOR.SYS.a1B2c3", ".DOOR.SYS.zzzzzz"};
+  const std::vector<std::string> kept = {
+      ".DOOR.SYS.abc12",    ".DOOR.SYS.abc1234", ".DOOR.SYS.ab-123", "DOOR.SYS.abc123",
+      ".DOOR32.SYS.abc123", ".door.sys.abc123",  ".DOOR.SYS.held12", "OTHER"};
+  for (const std::string& name : dead) dir_.Write("NODE/" + name, "partial");
+  for (const std::string& name : kept) dir_.Write("NODE/" + name, "someone's");
+  std::filesystem::create_directories(dir_ / "NODE/.DOOR.SYS.dir123");
+  dir_.Write("elsewhere", "x");
+  ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), (dir_ / "NODE/.DOOR.SYS.lnk123").c_str()), 0);
+  // A live door writing its new file holds it.
+  const int live = open((dir_ / "NODE/.DOOR.SYS.held12").c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+  // While another door holds DOOR.SYS itself, nothing goes.
+  const int other = open((dir_ / "NODE/DOOR.SYS").c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  TextFile f;
+  ASSERT_TRUE(TextOpenRead(f, "T:\\NODE\\DOOR.SYS"));
+  EXPECT_TRUE(TextClose(f));
+  for (const std::string& name : dead)
+    EXPECT_TRUE(std::filesystem::exists(dir_ / ("NODE/" + name)));
+  close(other);
+
+  ASSERT_TRUE(TextOpenRead(f, "T:\\NODE\\DOOR.SYS"));
+  EXPECT_TRUE(TextClose(f));
+  for (const std::string& name : dead)
+    EXPECT_FALSE(std::filesystem::exists(dir_ / ("NODE/" + name))) << name;
+  for (const std::string& name : kept) EXPECT_EQ(dir_.Read("NODE/" + name), "someone's") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "NODE/.DOOR.SYS.dir123"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "NODE/.DOOR.SYS.lnk123"));
+  EXPECT_EQ(dir_.Read("elsewhere"), "x");
+  close(live);
+}
+
+// Through a link, the rewrite's new file is made beside the file the link
+// names, and that is where the read looks for dead ones.
+TEST_F(TextFiles, ThroughALinkDeadFilesAreLookedForBesideItsFile) {
+  dir_.Write("real/door.sys", "COM0:\r\n");
+  dir_.Write("real/.door.sys.a1B2c3", "partial");
+  dir_.Write("node1/.DOOR.SYS.a1B2c3", "someone's");
+  ASSERT_EQ(symlink("../real/door.sys", (dir_ / "node1/DOOR.SYS").c_str()), 0);
+  pc::TextFilesReset();
+  TextFile f;
+  ASSERT_TRUE(TextOpenRead(f, "T:\\NODE1\\DOOR.SYS"));
+  EXPECT_TRUE(TextClose(f));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "real/.door.sys.a1B2c3"));
+  EXPECT_EQ(dir_.Read("node1/.DOOR.SYS.a1B2c3"), "someone's");
+  EXPECT_EQ(TextError(), "");  // a good read says nothing failed
+}
+
+// The new file of a rewrite is held while it is written: another door's
+// start meanwhile leaves it be, and the rename goes through.
+TEST_F(TextFiles, ANewFileBeingWrittenIsNotTakenAway) {
+  dir_.Write("DOOR.SYS", "old\r\n");
+  TextFile writing;
+  ASSERT_TRUE(TextCreate(writing, "T:\\DOOR.SYS"));
+  EXPECT_TRUE(TextWriteRaw(writing, "new\r\n"));
+  ASSERT_EQ(Entries().size(), 2u);
+  TextFile reading;
+  ASSERT_TRUE(TextOpenRead(reading, "T:\\DOOR.SYS"));
+  EXPECT_TRUE(TextClose(reading));
+  EXPECT_EQ(Entries().size(), 2u);
+  EXPECT_TRUE(TextClose(writing));
+  EXPECT_EQ(dir_.Read("DOOR.SYS"), "new\r\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"DOOR.SYS"});
+}
+
 TEST_F(TextFiles, WrongDirectionAndClosedHandlesFail) {
   dir_.Write("IN.TXT", "a\r\n");
   TextFile in;
   ASSERT_TRUE(TextOpenRead(in, "T:\\IN.TXT"));
-  EXPECT_FALSE(TextWriteLine(in, "x"));
+  EXPECT_FALSE(TextWriteRaw(in, "x\r\n"));
   EXPECT_TRUE(TextClose(in));
   CountedString s;
   EXPECT_FALSE(TextReadLine(in, s, 80));

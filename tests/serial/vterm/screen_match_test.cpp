@@ -184,6 +184,17 @@ TEST_P(CallerScreen, EqualsTheSysops) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, CallerScreen,
     testing::Values(CallCase{"CleanAnswer", {{1, false}}, 1, 0},
+                    // Tabs, control keys and rub-outs back across a wrapped row,
+                    // then answers whose slips are rubbed out in place.
+                    CallCase{"TabsControlKeysAndWrappedRubOuts",
+                             {{5, true}, {7, true}},
+                             2,
+                             0,
+                             {"ab\tcd ef", std::string(83, 'x') + "\b\b\b\b\by",
+                              "hej\x1a\x15"
+                              "d\x7f"
+                              "du\tja",
+                              Long(120) + std::string(45, '\b') + "z"}},
                     CallCase{"AnswerWithSlips", {{5, true}}, 1, 0},
                     CallCase{"SilentAnswer", {{kSilentReply, false}}, 1, 0},
                     CallCase{"AnswerWithTheName", {{kNameReply, false}, {62, true}}, 2, 0},
@@ -210,12 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
                              23}),
     CaseName());
 
-// Where the two legitimately part: the PC wraps as soon as column 80 is
-// written, a VT terminal only at the next glyph. A caller's line of exactly
-// 80 characters, then Enter, leaves a blank row on the sysop's screen that
-// the caller's screen does not have, and the rest of the call stands a row
-// lower locally. The door's own texts never fill a row.
-TEST_F(Call, ALineOfExactly80CharactersLeavesTheSysopARowLower) {
+// The PC wraps as soon as column 80 is written, a VT terminal only at the
+// next glyph; the line editor settles the terminal's wrap at once, so a
+// caller's line of exactly 80 characters, then Enter, leaves the same blank
+// row on both screens, and the rest of the call stands on the same rows.
+TEST_F(Call, ALineOfExactly80CharactersStandsAlikeOnBothScreens) {
   sim::ScriptRandom(DrawsFor({{1, false}}));
   sim::ScriptedLine& line = sim::AttachLine(1);
   const int64_t at = sim::NowUs() + 20 * kSecond;
@@ -232,10 +242,10 @@ TEST_F(Call, ALineOfExactly80CharactersLeavesTheSysopARowLower) {
   EXPECT_EQ(pc::Video.RowBytes(13), std::string(80, ' '));
   EXPECT_EQ(pc::Video.RowBytes(14).substr(0, 3), "du ");
   EXPECT_EQ(pc::Video.RowBytes(15).substr(0, 9), "Hej igen!");
-  EXPECT_EQ(caller.At(80, 12).ch, U'x');
-  EXPECT_EQ(caller.At(1, 13).ch, U'd');
-  EXPECT_EQ(caller.At(1, 14).ch, U'H');
-  EXPECT_EQ(caller.Y() + 1, ConsoleWhereY());
+  for (const std::string& d : vt::Differences(pc::Video, caller, "sysop", "caller"))
+    ADD_FAILURE() << d;
+  EXPECT_EQ(caller.X(), ConsoleWhereX());
+  EXPECT_EQ(caller.Y(), ConsoleWhereY());
 }
 
 }  // namespace

@@ -128,18 +128,17 @@ void KeyFilter::Take(uint8_t c, std::string& out) {
 }
 
 LineCodec::LineCodec(const LineCoding& coding)
-    : framing_(OpenFraming(coding)), utf8_(coding.utf8) {}
+    : framing_(OpenFraming(coding)),
+      utf8_(coding.utf8),
+      cp437_in_(coding.utf8 ? Cp437Input::Lacking::kDropped : Cp437Input::Lacking::kAsBytes) {}
 
 void LineCodec::FromWire(std::string_view in, int64_t now_us, std::string& uart,
                          std::string& wire) {
   data_.clear();
   framing_->Decode(in, now_us, data_, wire);
   text_.clear();
-  if (utf8_) {
-    for (char c : data_) utf8_in_.Feed(static_cast<uint8_t>(c), text_);
-  } else {
-    cp437_in_.Read(data_, now_us, text_);
-  }
+  // Either kind of caller's letters arrive on either kind of line.
+  cp437_in_.Read(data_, now_us, text_);
   // What the line editor takes as a key, then as a line end.
   data_.clear();
   keys_.Read(text_, now_us, data_);

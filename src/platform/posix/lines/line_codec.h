@@ -91,7 +91,6 @@ class LineCodec {
  private:
   std::unique_ptr<FramingStage> framing_;
   bool utf8_;
-  Utf8Decoder utf8_in_;
   Cp437Input cp437_in_;
   KeyFilter keys_;
   CrFilter cr_filter_;

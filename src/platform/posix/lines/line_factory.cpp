@@ -20,12 +20,15 @@
 #include "platform/posix/lines/line_open.h"
 #include "platform/posix/lines/line_setting.h"
 #include "platform/posix/lines/line_tty.h"
+#include "platform/posix/lines/line_ws_open.h"
 
 namespace posix {
 namespace {
 
 std::string open_error;
 std::function<void()> on_stdio_taken;
+// COM n's caller upgraded at the start: the coding its line opens with.
+std::optional<LineCoding> upgraded_at_start[5];
 
 // The host line with its descriptors on the back-end's watch list, so that
 // every wait wakes for the caller's bytes, for room to send and for the
@@ -154,6 +157,7 @@ std::unique_ptr<pc::LineSide> MakeLine(int port) {
     open_error = name + ": " + error;
     return nullptr;
   }
+  if (port >= 1 && port <= 4 && upgraded_at_start[port]) setting->coding = *upgraded_at_start[port];
   if (setting->kind == LineKind::kListen)
     ConsoleWaitNotice("Vuffel waits for a caller on " + setting->host + " port " +
                       std::to_string(setting->port) + " (COM" + std::to_string(port) +
@@ -185,6 +189,33 @@ void RestoreAndReport() {
 
 }  // namespace
 
+void OpenHandedWebSockets() {
+  for (int port = 1; port <= 4; ++port) {
+    // Only a line the sysop's setting names: options alone (",ws") may
+    // apply to a descriptor that the drop file hands over, not read yet.
+    if (!PortLineNamed(static_cast<uint8_t>(port))) continue;
+    std::string error;
+    const std::optional<std::string> text = PortLineText(port);
+    std::optional<LineSetting> setting = ParseLineSetting(text ? text->c_str() : nullptr, error);
+    // A bad text is the door's to say, when it opens the port.
+    if (!setting || setting->coding.framing != FramingKind::kWebSocket) continue;
+    const bool stdio = setting->kind == LineKind::kStdio;
+    if (!stdio && setting->kind != LineKind::kFd) continue;
+    const int in = stdio ? STDIN_FILENO : setting->fd;
+    const int out = stdio ? STDOUT_FILENO : setting->fd;
+    switch (WsOpenHandedOver(in, out, KeepWaitingForCaller, error, setting->coding)) {
+      case WsHandedResult::kCaller:
+        upgraded_at_start[port] = setting->coding;
+        break;
+      case WsHandedResult::kAnswered:
+        std::exit(0);
+      case WsHandedResult::kFailed:
+        std::fprintf(stderr, "vuffel: %s: %s\n", PortLineOrigin(port).c_str(), error.c_str());
+        std::exit(99);
+    }
+  }
+}
+
 void InstallLines(std::function<void()> stdio_taken) {
   on_stdio_taken = std::move(stdio_taken);
   static bool installed = false;
@@ -194,15 +225,13 @@ void InstallLines(std::function<void()> stdio_taken) {
   }
   AddCrashRestore(FdRestoreAll);
   open_error.clear();
+  for (std::optional<LineCoding>& coding : upgraded_at_start) coding.reset();
   HostLinesReset();
   AddExitProc(LinesAtExit);
   SetBeforeWait(LinesBeforeWait);
-  // With no line open (local mode) the hangup is no lost carrier and the
-  // back-end ends the program itself.
-  SetLineHangupHandler([] {
-    LinesCutCarrier();
-    return LinesOpen();
-  });
+  // The host hung up: nothing more goes to the caller, and the exit's drain
+  // does not wait for one.
+  SetHangupHandler(LinesCutCarrier);
   pc::SetLineFactory(MakeLine);
 }
 

@@ -14,6 +14,13 @@ namespace posix {
 // (tests call it for a fresh set of lines).
 void InstallLines(std::function<void()> stdio_taken = nullptr);
 
+// stdio,ws and fd:N,ws, before the door's start reads its drop file: the
+// handshake on the connection the host handed over. A request for the page
+// (or one refused) is answered and the program ends with exit code 0, as no
+// call; a connection that cannot be one ends it with 99 and the reason on
+// standard error; an upgrade is kept for the port to open as its caller.
+void OpenHandedWebSockets();
+
 // Why the last line failed to open; empty when none did. For one line on
 // standard error once the terminal is the sysop's again.
 const std::string& LineOpenError();

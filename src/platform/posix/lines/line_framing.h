@@ -14,7 +14,14 @@
 
 namespace posix {
 
-enum class FramingKind { kRaw, kTelnet, kWebSocket };
+enum class FramingKind { kRaw, kTelnet, kWebSocket, kRlogin };
+
+// What a WebSocket caller's frames carry, as its client asked for it.
+enum class WsSubprotocol {
+  kBinary,  // binary frames carry the line's bytes ("binary", or none asked)
+  kTelnet,  // binary frames carry telnet, as over a telnet line
+  kPlain,   // text frames carry the line's bytes as UTF-8
+};
 
 // How long a framing may hold back the door's output across waits by
 // default: telnet's lone CR, until it sees whether an LF follows. The door
@@ -27,6 +34,9 @@ struct LineCoding {
   FramingKind framing = FramingKind::kRaw;
   bool utf8 = false;
   int64_t hold_us = kHoldUs;
+  // A WebSocket line's: the subprotocol of the upgrade its opener answered
+  // (a stage opened without one ends the call at once).
+  std::optional<WsSubprotocol> ws_upgraded = std::nullopt;
 };
 
 // Times are on the monotonic clock, in microseconds. Everything a stage

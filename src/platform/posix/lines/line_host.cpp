@@ -293,7 +293,7 @@ void LinesCutCarrier() {
 
 void LinesAtExit() {
   for (HostLine* line : open_lines)
-    if (line != nullptr) line->Drain(500);
+    if (line != nullptr) line->Drain(carrier_cut ? 0 : 500);
   FdRestoreAll();
 }
 
@@ -303,12 +303,6 @@ bool LinesCarrierCut() {
 
 bool LinesExiting() {
   return ProgramExiting();
-}
-
-bool LinesOpen() {
-  for (HostLine* line : open_lines)
-    if (line != nullptr) return true;
-  return false;
 }
 
 void LinesBeforeWait() {

@@ -139,12 +139,11 @@ class HostLine final : public pc::LineSide {
 // Every open line loses its carrier: SIGHUP and SIGTERM. Safe in a signal
 // handler.
 void LinesCutCarrier();
-// Drains every open line (bounded) and puts every host descriptor back as
+// Drains every open line (bounded; once the host has cut the carrier, one
+// write of what is held and no wait) and puts every host descriptor back as
 // it was found: the lines' exit procedure.
 void LinesAtExit();
 bool LinesCarrierCut();
-// Whether any line is open now.
-bool LinesOpen();
 // Whether every open line is quiet (true with none open).
 bool LinesQuiet();
 // Before every wait of the program: every open line flushes.

@@ -265,23 +265,32 @@ std::unique_ptr<HostLine> OpenLine(const LineSetting& given, std::string& error,
   // line's coding (text frames are UTF-8).
   LineSetting setting = given;
   const bool ws = setting.coding.framing == FramingKind::kWebSocket;
-  if (ws && setting.kind != LineKind::kListen && setting.kind != LineKind::kFd) {
-    error = "ws is for listen: and fd: lines";
+  if (ws && setting.kind != LineKind::kListen && setting.kind != LineKind::kFd &&
+      setting.kind != LineKind::kStdio) {
+    error = "ws is for listen:, fd: and stdio lines";
     return nullptr;
   }
+  // A handed-over connection's upgrade may have been made already, at the
+  // start (see OpenHandedWebSockets).
+  const bool handshake = ws && !setting.coding.ws_upgraded;
   switch (setting.kind) {
     case LineKind::kDevice:
       return OpenDevice(setting, error);
     case LineKind::kStdio:
+      if (handshake && WsOpenHandedOver(STDIN_FILENO, STDOUT_FILENO, keep_waiting, error,
+                                        setting.coding) != WsHandedResult::kCaller)
+        return nullptr;
       return OpenInherited(STDIN_FILENO, STDOUT_FILENO, setting, error);
     case LineKind::kFd:
       if (!MayBeConnection(setting.fd, error)) return nullptr;
-      if (ws && !WsOpenHandedOver(setting.fd, keep_waiting, error, setting.coding)) return nullptr;
+      if (handshake && WsOpenHandedOver(setting.fd, setting.fd, keep_waiting, error,
+                                        setting.coding) != WsHandedResult::kCaller)
+        return nullptr;
       return OpenInherited(setting.fd, setting.fd, setting, error);
     case LineKind::kListen: {
       int listener = ListenSocket(setting.host, setting.port, keep_waiting, error);
       if (listener < 0) return nullptr;
-      int fd = ws ? WsListen(listener, keep_waiting, error, setting.coding)
+      int fd = ws ? WsListen(listener, setting.host, keep_waiting, error, setting.coding)
                   : AcceptOneCaller(listener, keep_waiting, error);
       close(listener);  // one caller only
       if (fd < 0) return nullptr;

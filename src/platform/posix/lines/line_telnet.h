@@ -15,15 +15,12 @@ namespace posix {
 
 namespace telnet {
 constexpr uint8_t kSe = 240;
-constexpr uint8_t kNop = 241;
-constexpr uint8_t kGa = 249;
 constexpr uint8_t kSb = 250;
 constexpr uint8_t kWill = 251;
 constexpr uint8_t kWont = 252;
 constexpr uint8_t kDo = 253;
 constexpr uint8_t kDont = 254;
 constexpr uint8_t kIac = 255;
-constexpr uint8_t kOptBinary = 0;
 constexpr uint8_t kOptEcho = 1;
 constexpr uint8_t kOptSga = 3;  // suppress go-ahead
 }  // namespace telnet

@@ -96,7 +96,7 @@ void Cp437Input::Take(uint8_t c, std::string& out) {
       // bytes (U+266A for CR, say) are no keys to type.
       if (byte >= 0x80) {
         out += static_cast<char>(byte);
-      } else {
+      } else if (lacking_ == Lacking::kAsBytes) {
         out += held_;
       }
       held_.clear();

@@ -47,18 +47,25 @@ class Utf8Decoder {
   uint8_t high_ = 0xBF;
 };
 
-// The caller's bytes on a code-page-437 line, whose terminal may send
-// UTF-8 all the same (a host that translates only one way): a well-formed
-// UTF-8 sequence for a character that code page 437 has becomes that byte;
-// every other byte passes as it came, a sequence that breaks off or names a
-// character the code page lacks included. A code-page-437 caller loses
-// only the pairs and triples that happen to be such a sequence (a box
+// The caller's bytes on either kind of line, whose terminal may send the
+// other kind all the same (a host that translates only one way): a
+// well-formed UTF-8 sequence for a character that code page 437 has becomes
+// that byte; every other byte passes as it came, as the code-page-437
+// character it is, a sequence that breaks off included. A well-formed
+// sequence for a character the code page lacks passes as it came on a
+// code-page-437 line and is dropped on a UTF-8 line. A code-page-437 caller
+// loses only the pairs and triples that happen to be such a sequence (a box
 // corner followed by an accented letter, as C3 A5 is "├Ñ"), which typed
 // text does not hold. A sequence cut at the end of a read waits for the
 // next read for a moment, as a key's escape sequence does, and then passes
 // as it came.
 class Cp437Input {
  public:
+  // What becomes of a well-formed sequence for a character code page 437
+  // lacks, or one for a glyph it shows for a control byte.
+  enum class Lacking : uint8_t { kAsBytes, kDropped };
+  explicit Cp437Input(Lacking lacking = Lacking::kAsBytes) : lacking_(lacking) {}
+
   void Read(std::string_view in, int64_t now_us, std::string& out);
   // Whether the start of a sequence waits for its rest.
   bool Holding() const { return !held_.empty(); }
@@ -66,6 +73,7 @@ class Cp437Input {
  private:
   void Take(uint8_t c, std::string& out);
 
+  Lacking lacking_;
   Utf8Decoder utf8_;
   std::string held_;  // the sequence so far, at most 3 bytes
   int64_t held_us_ = 0;

@@ -7,8 +7,6 @@
 #include <wslay/wslay.h>
 
 #include <algorithm>
-#include <cctype>
-#include <optional>
 
 #include "platform/posix/lines/line_telnet.h"
 #include "platform/posix/lines/line_utf8.h"
@@ -71,128 +69,6 @@ bool Find(void* library, const char* soname, const char* name, T& into, std::str
 
 constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// The comma-separated tokens of a header's value, trimmed, empty ones left out.
-std::vector<std::string> Tokens(std::string_view value) {
-  std::vector<std::string> out;
-  while (!value.empty()) {
-    size_t comma = value.find(',');
-    std::string_view token = Trim(value.substr(0, comma));
-    if (!token.empty()) out.emplace_back(token);
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return out;
-}
-
-bool HasToken(std::string_view value, std::string_view token) {
-  for (const std::string& t : Tokens(value))
-    if (Lower(t) == token) return true;
-  return false;
-}
-
-// A request's head taken apart: the request line and the headers that
-// matter, names lower-cased, repeated ones joined with commas.
-struct Request {
-  std::string method;
-  std::string target;
-  std::string version;
-  std::vector<std::pair<std::string, std::string>> headers;
-
-  const std::string* Header(std::string_view name) const {
-    for (const auto& [n, v] : headers)
-      if (n == name) return &v;
-    return nullptr;
-  }
-};
-
-bool IsTokenChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-// False for a head that is not HTTP.
-bool ParseRequest(std::string_view head, Request& request) {
-  size_t eol = head.find('\n');
-  std::string_view line = Trim(head.substr(0, eol));
-  size_t sp1 = line.find(' ');
-  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-    return false;
-  request.method = line.substr(0, sp1);
-  request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  request.version = line.substr(sp2 + 1);
-  if (request.method.empty() ||
-      !std::all_of(request.method.begin(), request.method.end(), IsTokenChar) ||
-      request.target.empty() || request.version.rfind("HTTP/1.", 0) != 0)
-    return false;
-  head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 1);
-  while (!head.empty()) {
-    eol = head.find('\n');
-    line = head.substr(0, eol);
-    head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) break;  // the head's end
-    size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return false;
-    std::string_view name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), IsTokenChar)) return false;
-    std::string key = Lower(name);
-    std::string value(Trim(line.substr(colon + 1)));
-    bool joined = false;
-    for (auto& [n, v] : request.headers) {
-      if (n == key) {
-        v += ", " + value;
-        joined = true;
-      }
-    }
-    if (!joined) request.headers.emplace_back(key, value);
-  }
-  return true;
-}
-
-// Whether the key is the base64 of 16 bytes, as clients make it.
-bool ValidKey(const std::string& key) {
-  if (key.size() != 24) return false;
-  base64_decode_ctx ctx;
-  api->nettle_base64_decode_init(&ctx);
-  uint8_t out[BASE64_DECODE_LENGTH(24)];
-  size_t length = sizeof out;
-  return api->nettle_base64_decode_update(&ctx, &length, out, key.size(), key.data()) == 1 &&
-         api->nettle_base64_decode_final(&ctx) == 1 && length == 16;
-}
-
-// Where the request says its page came from, as an Origin header writes it.
-bool SameOrigin(const std::string& origin, const std::string* host) {
-  if (host == nullptr) return false;
-  std::string o = Lower(origin);
-  std::string h = Lower(*host);
-  return o == "http://" + h || o == "https://" + h;
-}
-
-bool OriginAllowed(const std::string& origin, const WsPolicy& policy) {
-  std::string o = Lower(origin);
-  for (const std::string& allowed : policy.origins) {
-    if (allowed == "*") return true;
-    std::string a = Lower(allowed);
-    while (!a.empty() && a.back() == '/') a.pop_back();
-    if (a == o) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string WsAcceptKey(std::string_view key) {
@@ -207,121 +83,14 @@ std::string WsAcceptKey(std::string_view key) {
   return std::string(encoded, sizeof encoded);
 }
 
-WsHandshake::Result WsHandshake::Feed(const char* bytes, size_t n) {
-  if (result_ != Result::kMore) return result_;
-  size_t old = head_.size();
-  head_.append(bytes, n);
-  // A client that is no browser (a telnet client, a scanner) shows it in
-  // its first bytes: a request starts with a method's letters.
-  for (size_t i = 0; i < head_.size() && i < 16; ++i) {
-    char c = head_[i];
-    if (c == ' ' && i > 0) break;
-    if (!IsTokenChar(c)) return Refuse(400, "not an HTTP request");
-  }
-  // The head ends at its first empty line; search from just before what
-  // came now, so that an end split across reads is found.
-  size_t from = old >= 3 ? old - 3 : 0;
-  size_t end = head_.find("\r\n\r\n", from);
-  size_t end_length = 4;
-  size_t lf_end = head_.find("\n\n", from);
-  if (lf_end != std::string::npos && (end == std::string::npos || lf_end < end)) {
-    end = lf_end;
-    end_length = 2;
-  }
-  if (end == std::string::npos) {
-    if (head_.size() > kWsMaxRequest) return Refuse(400, "request too long");
-    return Result::kMore;
-  }
-  if (end + end_length > kWsMaxRequest) return Refuse(400, "request too long");
-  rest_ = head_.substr(end + end_length);
-  head_.resize(end + end_length);
-  return Decide();
-}
-
-WsHandshake::Result WsHandshake::Refuse(int status, const std::string& reason,
-                                        const std::string& extra_headers) {
-  static constexpr std::pair<int, const char*> kReasons[] = {
-      {400, "Bad Request"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}};
-  const char* phrase = "Error";
-  for (const auto& [code, text] : kReasons)
-    if (code == status) phrase = text;
-  std::string body = reason + "\n";
-  response_ = "HTTP/1.1 " + std::to_string(status) + " " + phrase +
-              "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-              std::to_string(body.size()) + "\r\n" + extra_headers + "Connection: close\r\n\r\n" +
-              body;
-  status_ = status;
-  rest_.clear();
-  result_ = Result::kServed;
-  return result_;
-}
-
-WsHandshake::Result WsHandshake::Serve(const WsPageFile& file) {
-  response_ = "HTTP/1.1 200 OK\r\nContent-Type: " + file.type +
-              "\r\nContent-Length: " + std::to_string(file.body.size()) +
-              "\r\nCache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n"
-              "Connection: close\r\n\r\n";
-  response_ += file.body;
-  status_ = 200;
-  rest_.clear();  // the connection closes after the file
-  result_ = Result::kServed;
-  return result_;
-}
-
-WsHandshake::Result WsHandshake::Decide() {
-  Request request;
-  if (!ParseRequest(head_, request)) return Refuse(400, "not an HTTP request");
-  if (request.method != "GET") return Refuse(405, "only GET is served", "Allow: GET\r\n");
-  const std::string* upgrade = request.Header("upgrade");
-  if (upgrade == nullptr || !HasToken(*upgrade, "websocket")) {
-    // A request for the page; its query (the page reads it) does not name
-    // another file.
-    std::string path = request.target.substr(0, request.target.find_first_of("?#"));
-    for (const WsPageFile& file : policy_.page)
-      if (file.path == path) return Serve(file);
-    if (path == "/" && !policy_.page_missing.empty()) return Refuse(404, policy_.page_missing);
-    return Refuse(404, "no such page");
-  }
-  if (request.version == "HTTP/1.0") return Refuse(400, "a WebSocket upgrade needs HTTP/1.1");
-  const std::string* connection = request.Header("connection");
-  if (connection == nullptr || !HasToken(*connection, "upgrade"))
-    return Refuse(400, "a WebSocket upgrade needs Connection: Upgrade");
-  const std::string* version = request.Header("sec-websocket-version");
-  if (version == nullptr || *version != "13")
-    return Refuse(400, "only WebSocket version 13 is spoken", "Sec-WebSocket-Version: 13\r\n");
-  const std::string* key = request.Header("sec-websocket-key");
-  if (key == nullptr || !ValidKey(*key)) return Refuse(400, "no valid Sec-WebSocket-Key");
-  const std::string* origin = request.Header("origin");
-  if (origin != nullptr && !SameOrigin(*origin, request.Header("host")) &&
-      !OriginAllowed(*origin, policy_))
-    return Refuse(403, "pages from " + *origin + " may not open this line");
-  std::string chosen;
-  if (const std::string* offered = request.Header("sec-websocket-protocol")) {
-    static constexpr std::pair<const char*, WsSubprotocol> kKnown[] = {
-        {"binary", WsSubprotocol::kBinary},
-        {"telnet", WsSubprotocol::kTelnet},
-        {"plain", WsSubprotocol::kPlain}};
-    for (const std::string& p : Tokens(*offered)) {
-      for (const auto& [name, kind] : kKnown) {
-        if (chosen.empty() && p == name) {
-          chosen = name;
-          subprotocol_ = kind;
-        }
-      }
-    }
-    if (chosen.empty())
-      return Refuse(400,
-                    "no subprotocol this line speaks (binary, telnet, plain) among: " + *offered);
-  }
-  response_ =
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Accept: " +
-      WsAcceptKey(*key) + "\r\n";
-  if (!chosen.empty()) response_ += "Sec-WebSocket-Protocol: " + chosen + "\r\n";
-  response_ += "\r\n";
-  status_ = 101;
-  result_ = Result::kUpgrade;
-  return result_;
+bool WsKeyValid(std::string_view key) {
+  if (key.size() != 24) return false;
+  base64_decode_ctx ctx;
+  api->nettle_base64_decode_init(&ctx);
+  uint8_t out[BASE64_DECODE_LENGTH(24)];
+  size_t length = sizeof out;
+  return api->nettle_base64_decode_update(&ctx, &length, out, key.size(), key.data()) == 1 &&
+         api->nettle_base64_decode_final(&ctx) == 1 && length == 16;
 }
 
 bool WsLoadLibrary(std::string& error) {
@@ -420,15 +189,75 @@ void WsFrames::Pump(std::string& wire) {
   if (!api->wslay_event_get_read_enabled(ctx_)) ended_ = true;
 }
 
+uint16_t WsFrames::CheckHeaders(const char* bytes, size_t n, size_t& header_at) {
+  header_at = 0;
+  for (size_t i = 0; i < n;) {
+    if (payload_left_ > 0) {
+      size_t k = static_cast<size_t>(std::min<uint64_t>(payload_left_, n - i));
+      i += k;
+      payload_left_ -= k;
+      continue;
+    }
+    if (header_got_ == 0) header_at = i;
+    header_[header_got_++] = static_cast<uint8_t>(bytes[i++]);
+    const uint8_t opcode = header_[0] & 0x0F;
+    const bool fin = (header_[0] & 0x80) != 0;
+    const bool control = opcode >= 8;
+    if (header_got_ == 1) {
+      if ((header_[0] & 0x70) != 0) return kWsCloseProtocol;  // no extension was agreed
+      if (opcode != 0 && opcode != 1 && opcode != 2 && opcode != 8 && opcode != 9 && opcode != 10)
+        return kWsCloseProtocol;
+      if (control && !fin) return kWsCloseProtocol;  // control frames are never fragmented
+      if (opcode == 0 && !in_message_) return kWsCloseProtocol;
+      if ((opcode == 1 || opcode == 2) && in_message_) return kWsCloseProtocol;
+      continue;
+    }
+    const uint8_t length7 = header_[1] & 0x7F;
+    const size_t extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+    if (header_got_ == 2) {
+      if ((header_[1] & 0x80) == 0) return kWsCloseProtocol;  // a client always masks
+      if (control && (length7 > 125 || (opcode == 8 && length7 == 1))) return kWsCloseProtocol;
+    }
+    if (header_got_ == 3 && length7 == 127 && (header_[2] & 0x80) != 0)
+      return kWsCloseProtocol;  // the length's top bit is never set
+    if (header_got_ == 2 + extended) {
+      uint64_t length = length7;
+      if (extended > 0) {
+        length = 0;
+        for (size_t b = 2; b < 2 + extended; ++b) length = (length << 8) | header_[b];
+        // A length is sent in its shortest form.
+        if ((length7 == 126 && length < 126) || (length7 == 127 && length <= 0xFFFF))
+          return kWsCloseProtocol;
+      }
+      if (length > kWsMaxFrame) return kWsCloseTooBig;
+      payload_left_ = length;
+    }
+    if (header_got_ == 2 + extended + 4) {
+      if (!control) in_message_ = !fin;
+      header_got_ = 0;
+    }
+  }
+  return 0;
+}
+
 void WsFrames::FromWire(const char* bytes, size_t n, std::string& data, std::string& wire) {
   if (ctx_ == nullptr || ended_) return;
+  // A header that breaks the protocol or announces too much ends the call
+  // at the header: the frames before it are taken, it and what follows
+  // are not.
+  size_t take = n;
+  const uint16_t fault = CheckHeaders(bytes, n, take);
+  if (fault == 0) take = n;
   in_ = bytes;
-  in_left_ = n;
+  in_left_ = take;
   data_ = &data;
-  if (api->wslay_event_recv(ctx_) != 0) ended_ = true;
+  if (take > 0 && api->wslay_event_recv(ctx_) != 0) ended_ = true;
   data_ = nullptr;
   in_ = nullptr;
   in_left_ = 0;
+  if (fault != 0 && !ended_ && !api->wslay_event_get_close_received(ctx_))
+    api->wslay_event_queue_close(ctx_, fault, nullptr, 0);
+  if (fault != 0) ended_ = true;
   Pump(wire);
 }
 
@@ -453,19 +282,13 @@ namespace {
 // waiting for the next flush: the line's own out-buffer bound.
 constexpr size_t kFrameAt = 1024;
 
-struct HandedOver {
-  WsSubprotocol subprotocol = WsSubprotocol::kBinary;
-  std::string rest;
-};
-std::optional<HandedOver> handed_over;
-
 class WebSocketFraming final : public FramingStage {
  public:
-  WebSocketFraming(const LineCoding& coding, HandedOver caller)
-      : frames_(caller.subprotocol),
-        text_(caller.subprotocol == WsSubprotocol::kPlain && !coding.utf8),
-        rest_(std::move(caller.rest)) {
-    if (caller.subprotocol == WsSubprotocol::kTelnet) {
+  explicit WebSocketFraming(const LineCoding& coding)
+      : frames_(coding.ws_upgraded.value_or(WsSubprotocol::kBinary)),
+        upgraded_(coding.ws_upgraded.has_value()),
+        text_(coding.ws_upgraded == WsSubprotocol::kPlain && !coding.utf8) {
+    if (coding.ws_upgraded == WsSubprotocol::kTelnet) {
       LineCoding inner = coding;
       inner.framing = FramingKind::kTelnet;
       telnet_ = OpenTelnet(inner);
@@ -480,11 +303,7 @@ class WebSocketFraming final : public FramingStage {
   }
 
   void Decode(std::string_view in, int64_t now_us, std::string& data, std::string& wire) override {
-    if (!rest_.empty()) {
-      std::string first;
-      first.swap(rest_);
-      Decode(first, now_us, data, wire);
-    }
+    if (!upgraded_) return;
     payload_.clear();
     frames_.FromWire(in.data(), in.size(), payload_, wire);
     if (telnet_) {
@@ -512,25 +331,24 @@ class WebSocketFraming final : public FramingStage {
   void Flush(int64_t now_us, bool all, std::string& wire) override {
     if (telnet_) telnet_->Flush(now_us, all, held_);
     SendHeld(wire);
-    if (all) frames_.Close(kWsCloseNormal, wire);
+    if (all && upgraded_) frames_.Close(kWsCloseNormal, wire);
   }
 
   size_t HeldOut() const override { return held_.size() + (telnet_ ? telnet_->HeldOut() : 0); }
-  bool HoldsInput() const override { return !rest_.empty(); }
-  bool Ended() const override { return frames_.Ended(); }
+  bool Ended() const override { return !upgraded_ || frames_.Ended(); }
 
  private:
   void SendHeld(std::string& wire) {
-    frames_.ToWire(held_, wire);
+    if (upgraded_) frames_.ToWire(held_, wire);
     held_.clear();
   }
 
   WsFrames frames_;
+  bool upgraded_;
   // Text frames on a line whose coding is code page 437 (its opener makes
   // a plain caller's line UTF-8, so that this is only for a stage opened
   // without one).
   bool text_;
-  std::string rest_;
   std::unique_ptr<FramingStage> telnet_;
   Utf8Decoder utf8_in_;
   std::string payload_;
@@ -539,16 +357,8 @@ class WebSocketFraming final : public FramingStage {
 
 }  // namespace
 
-void WsHandOver(WsSubprotocol subprotocol, std::string rest) {
-  handed_over = HandedOver{subprotocol, std::move(rest)};
-}
-
 std::unique_ptr<FramingStage> OpenWebSocket(const LineCoding& coding) {
-  std::string error;
-  WsLoadLibrary(error);  // the opener loaded it; without it the call ends at once
-  HandedOver caller = handed_over.value_or(HandedOver{});
-  handed_over.reset();
-  return std::make_unique<WebSocketFraming>(coding, std::move(caller));
+  return std::make_unique<WebSocketFraming>(coding);
 }
 
 }  // namespace posix

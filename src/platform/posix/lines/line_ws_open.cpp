@@ -1,14 +1,17 @@
 #include "platform/posix/lines/line_ws_open.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
+#include <optional>
 
 #include "platform/posix/host_calls.h"
 #include "platform/posix/host_settings.h"
@@ -61,116 +64,58 @@ bool ReadFile(const std::string& path, std::string& body, std::string& error) {
   return true;
 }
 
-// One connection on its way: its request read, then its response written.
-struct Connection {
-  int fd = -1;
-  bool owned = true;  // a handed-over socket is never closed here
-  std::unique_ptr<WsHandshake> handshake;
-  std::string out;
-  size_t sent = 0;
-  bool answered = false;  // the response is made; reading is over
-  bool upgrade = false;
-  int64_t deadline_us = 0;
+// The system as a line's opener meets it: sockets, the monotonic clock.
+class PosixNet final : public WsNet {
+ public:
+  explicit PosixNet(std::vector<std::string> names = {}) : names_(std::move(names)) {}
+  int64_t NowUs() override { return MonotonicUs(); }
+  int Poll(std::vector<pollfd>& fds, int timeout_ms) override {
+    return poll(fds.data(), fds.size(), timeout_ms);
+  }
+  int Accept(int listener) override {
+    return accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  }
+  ssize_t Peek(int fd, char* buf, size_t n) override {
+    return recv(fd, buf, n, MSG_PEEK | MSG_DONTWAIT);
+  }
+  void Consume(int fd, size_t n) override {
+    char buf[4096];
+    while (n > 0) {
+      ssize_t got = recv(fd, buf, std::min(n, sizeof buf), MSG_DONTWAIT);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;  // what was peeked is there: only a reset takes it
+      n -= static_cast<size_t>(got);
+    }
+  }
+  ssize_t Send(int fd, const char* data, size_t n) override {
+    return send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  void Close(int fd) override {
+    shutdown(fd, SHUT_WR);
+    close(fd);
+  }
+  std::vector<WsOrigin> DoorOrigins(int fd) override { return WsDoorOrigins(fd, names_); }
+
+ private:
+  std::vector<std::string> names_;
 };
 
-enum class Step { kGoing, kDone, kUpgraded };
-
-// Writes what it can of the response.
-Step WriteResponse(Connection& c) {
-  while (c.sent < c.out.size()) {
-    ssize_t n = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kGoing;
-    if (n <= 0) return Step::kDone;  // gone
-    c.sent += static_cast<size_t>(n);
+bool IsSocket(int fd, std::string& error) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
+    return false;
   }
-  return c.upgrade ? Step::kUpgraded : Step::kDone;
+  if (!S_ISSOCK(st.st_mode)) {
+    error = "descriptor " + std::to_string(fd) + ": not a socket, as a WebSocket line needs";
+    return false;
+  }
+  return true;
 }
 
-Step Serve(Connection& c, short revents) {
-  if (!c.answered && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-    char buf[4096];
-    ssize_t n = read(c.fd, buf, sizeof buf);
-    if (n == 0) return Step::kDone;  // closed without a request
-    if (n < 0) return errno == EAGAIN || errno == EINTR ? Step::kGoing : Step::kDone;
-    if (c.handshake->Feed(buf, static_cast<size_t>(n)) == WsHandshake::Result::kMore)
-      return Step::kGoing;
-    c.answered = true;
-    c.upgrade = c.handshake->Status() == 101;
-    c.out = c.handshake->Response();
-  }
-  if (c.answered) return WriteResponse(c);
-  return Step::kGoing;
-}
-
-void Finish(Connection& c) {
-  if (!c.owned) return;
-  shutdown(c.fd, SHUT_WR);
-  close(c.fd);
-}
-
-// Serves `conns` (and new ones from `listener`, when there is one) until
-// one upgrades.
-bool Run(int listener, std::vector<Connection>& conns, const WsPolicy& policy,
-         const KeepWaiting& keep_waiting, WsCaller& caller, std::string& error) {
-  std::vector<pollfd> fds;
-  for (;;) {
-    if (keep_waiting && !keep_waiting()) {
-      error = "no caller came";
-      break;
-    }
-    fds.clear();
-    for (const Connection& c : conns)
-      fds.push_back({c.fd, static_cast<short>(c.answered ? POLLOUT : POLLIN), 0});
-    bool take_new = listener >= 0 && conns.size() < kWsMaxPending;
-    if (take_new) fds.push_back({listener, POLLIN, 0});
-    if (fds.empty()) break;  // the handed-over socket was answered, and no caller
-    int ready = poll(fds.data(), fds.size(), 100);
-    if (ready < 0 && errno != EINTR) {
-      error = std::string("waiting for a caller: ") + std::strerror(errno);
-      break;
-    }
-    int64_t now = MonotonicUs();
-    for (size_t i = conns.size(); i-- > 0;) {
-      Connection& c = conns[i];
-      Step step = Serve(c, ready > 0 ? fds[i].revents : 0);
-      if (step == Step::kUpgraded) {
-        caller.fd = c.fd;
-        caller.subprotocol = c.handshake->Subprotocol();
-        caller.rest = c.handshake->Rest();
-        c.owned = false;
-        for (Connection& other : conns) Finish(other);
-        conns.clear();
-        return true;
-      }
-      if (step == Step::kDone || now > c.deadline_us) {
-        if (!c.owned && !c.upgrade) {
-          error = c.answered ? "the request was no WebSocket upgrade (answered " +
-                                   std::to_string(c.handshake->Status()) + ")"
-                             : "no WebSocket request came";
-        }
-        Finish(c);
-        conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
-    if (take_new && ready > 0 && (fds.back().revents & POLLIN) != 0) {
-      int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        Connection c;
-        c.fd = fd;
-        c.handshake = std::make_unique<WsHandshake>(policy);
-        c.deadline_us = now + int64_t{kWsRequestTimeoutMs} * 1000;
-        conns.push_back(std::move(c));
-      } else if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
-        error = std::string("accepting a caller: ") + std::strerror(errno);
-        break;
-      }
-    }
-  }
-  for (Connection& c : conns) Finish(c);
-  conns.clear();
-  caller.fd = -1;
-  return false;
+void SetUpgraded(const WsCaller& caller, LineCoding& coding) {
+  if (caller.subprotocol == WsSubprotocol::kPlain) coding.utf8 = true;
+  coding.ws_upgraded = caller.subprotocol;
 }
 
 }  // namespace
@@ -189,7 +134,7 @@ std::string WsPageDir() {
   return dir + "/share/vuffel/web";
 }
 
-WsPolicy WsLoadPolicy(const std::vector<std::string>& origins, const std::string& dir) {
+WsPolicy WsLoadPolicy(const WsOriginRule& origins, const std::string& dir) {
   WsPolicy policy;
   policy.origins = origins;
   std::string error;
@@ -205,86 +150,128 @@ WsPolicy WsLoadPolicy(const std::vector<std::string>& origins, const std::string
   return policy;
 }
 
+std::vector<WsOrigin> WsDoorOrigins(int fd, const std::vector<std::string>& names) {
+  std::vector<WsOrigin> door;
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return door;
+  char text[INET6_ADDRSTRLEN] = {};
+  int port = 0;
+  bool loopback = false;
+  std::string host;
+  if (local.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&local);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    port = ntohs(a->sin_port);
+    loopback = (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+    host = text;
+  } else if (local.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&local);
+    port = ntohs(a->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+      inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], text, sizeof text);
+      loopback = a->sin6_addr.s6_addr[12] == 127;
+      host = text;
+    } else {
+      inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+      loopback = IN6_IS_ADDR_LOOPBACK(&a->sin6_addr);
+      host = std::string("[") + text + "]";
+    }
+  } else {
+    return door;  // a local socket: only the sysop's list names its pages
+  }
+  const std::string port_text = port == 80 ? "" : ":" + std::to_string(port);
+  std::vector<std::string> hosts{host};
+  if (loopback) hosts.emplace_back("localhost");
+  for (const std::string& name : names)
+    hosts.push_back(name.find(':') != std::string::npos ? "[" + name + "]" : name);
+  for (const std::string& h : hosts)
+    if (std::optional<WsOrigin> o = WsParseOrigin("http://" + h + port_text)) door.push_back(*o);
+  return door;
+}
+
 bool WsAcceptCaller(int listener, const WsPolicy& policy, const KeepWaiting& keep_waiting,
-                    WsCaller& caller, std::string& error) {
-  std::vector<Connection> conns;
-  return Run(listener, conns, policy, keep_waiting, caller, error);
+                    WsCaller& caller, std::string& error, const std::vector<std::string>& names) {
+  // Every connection waiting is taken at once: the listener must say when
+  // none is left rather than wait for the next.
+  int flags = fcntl(listener, F_GETFL);
+  if (flags < 0 || fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) {
+    error = std::string("the listener: ") + std::strerror(errno);
+    return false;
+  }
+  PosixNet net(names);
+  return WsServeListener(net, listener, policy, keep_waiting, caller, error);
 }
 
-bool WsHandshakeOn(int fd, const WsPolicy& policy, const KeepWaiting& keep_waiting,
-                   WsCaller& caller, std::string& error) {
-  std::vector<Connection> conns(1);
-  conns[0].fd = fd;
-  conns[0].owned = false;
-  conns[0].handshake = std::make_unique<WsHandshake>(policy);
-  conns[0].deadline_us = MonotonicUs() + int64_t{kWsRequestTimeoutMs} * 1000;
-  error = "no WebSocket request came";
-  return Run(-1, conns, policy, keep_waiting, caller, error);
+WsHandedResult WsHandshakeOn(int in_fd, int out_fd, const WsPolicy& policy,
+                             const KeepWaiting& keep_waiting, WsCaller& caller, int& status,
+                             std::string& error) {
+  PosixNet net;
+  return WsServeHanded(net, in_fd, out_fd, policy, keep_waiting, caller, status, error);
 }
 
-const WsPolicy& WsLinePolicy() {
-  static const WsPolicy policy = [] {
-    std::vector<std::string> origins;
+const WsPolicy* WsLinePolicy(std::string& error) {
+  static std::string list_error;
+  static const std::optional<WsPolicy> policy = []() -> std::optional<WsPolicy> {
+    WsOriginRule origins;
     if (std::optional<std::string> list = HostSetting("VUFFEL_WS_ORIGINS")) {
-      size_t at = 0;
-      while (at <= list->size()) {
-        size_t comma = list->find_first_of(", ", at);
-        if (comma == std::string::npos) comma = list->size();
-        if (comma > at) origins.push_back(list->substr(at, comma - at));
-        at = comma + 1;
+      if (!WsParseOriginList(*list, origins, list_error)) {
+        list_error = "VUFFEL_WS_ORIGINS: " + list_error;
+        return std::nullopt;
       }
     }
     return WsLoadPolicy(origins, WsPageDir());
   }();
-  return policy;
+  if (!policy) {
+    error = list_error;
+    return nullptr;
+  }
+  return &*policy;
 }
 
-namespace {
-
-void HandOver(WsCaller& caller, LineCoding& coding) {
-  if (caller.subprotocol == WsSubprotocol::kPlain) coding.utf8 = true;
-  WsHandOver(caller.subprotocol, std::move(caller.rest));
-}
-
-}  // namespace
-
-int WsListen(int listener, const KeepWaiting& keep_waiting, std::string& error,
-             LineCoding& coding) {
+int WsListen(int listener, const std::string& host, const KeepWaiting& keep_waiting,
+             std::string& error, LineCoding& coding) {
   if (!WsLoadLibrary(error)) return -1;
+  const WsPolicy* policy = WsLinePolicy(error);
+  if (policy == nullptr) return -1;
   // A browser fetches the page's files side by side: a backlog for them
   // all, so that none waits for a dropped connection's retry.
-  listen(listener, static_cast<int>(2 * kWsMaxPending));
+  listen(listener, static_cast<int>(4 * kWsMaxPending));
   WsCaller caller;
-  if (!WsAcceptCaller(listener, WsLinePolicy(), keep_waiting, caller, error)) return -1;
-  HandOver(caller, coding);
+  if (!WsAcceptCaller(listener, *policy, keep_waiting, caller, error, {host})) return -1;
+  SetUpgraded(caller, coding);
   return caller.fd;
 }
 
-bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& error,
-                      LineCoding& coding) {
-  if (!WsLoadLibrary(error)) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISSOCK(st.st_mode)) {
-    error = "descriptor " + std::to_string(fd) + ": not a socket, as a WebSocket line needs";
-    return false;
-  }
-  if (!FdSetNonBlocking({fd})) {
-    error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
-    FdRestore(fd);
-    return false;
+WsHandedResult WsOpenHandedOver(int in_fd, int out_fd, const KeepWaiting& keep_waiting,
+                                std::string& error, LineCoding& coding) {
+  if (!WsLoadLibrary(error)) return WsHandedResult::kFailed;
+  const WsPolicy* policy = WsLinePolicy(error);
+  if (policy == nullptr) return WsHandedResult::kFailed;
+  if (!IsSocket(in_fd, error) || (out_fd != in_fd && !IsSocket(out_fd, error)))
+    return WsHandedResult::kFailed;
+  if (!FdSetNonBlocking({in_fd, out_fd})) {
+    error = "descriptor " + std::to_string(in_fd) + ": " + std::strerror(errno);
+    FdRestore(in_fd);
+    FdRestore(out_fd);
+    return WsHandedResult::kFailed;
   }
   WsCaller caller;
-  if (!WsHandshakeOn(fd, WsLinePolicy(), keep_waiting, caller, error)) {
-    error = "descriptor " + std::to_string(fd) + ": " + error;
-    FdRestore(fd);
-    return false;
+  int status = 0;
+  WsHandedResult result =
+      WsHandshakeOn(in_fd, out_fd, *policy, keep_waiting, caller, status, error);
+  if (result == WsHandedResult::kFailed)
+    error = "descriptor " + std::to_string(in_fd) + ": " + error;
+  if (result == WsHandedResult::kAnswered)
+    error = "descriptor " + std::to_string(in_fd) + ": a request answered " +
+            std::to_string(status) + ", no call";
+  if (result != WsHandedResult::kCaller) {
+    FdRestore(in_fd);
+    FdRestore(out_fd);
+    return result;
   }
-  HandOver(caller, coding);
-  return true;
+  SetUpgraded(caller, coding);
+  return result;
 }
 
 }  // namespace posix

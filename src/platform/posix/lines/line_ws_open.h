@@ -1,5 +1,7 @@
 // Opening a WebSocket line: the listener that serves the web terminal's
-// page until a caller upgrades, and the handshake on a handed-over socket.
+// page until a caller upgrades, and the handshake on a connection handed to
+// the door (fd:N, or standard input and output as inetd and systemd's
+// Accept=yes give it).
 #pragma once
 
 #include <string>
@@ -7,49 +9,49 @@
 
 #include "platform/posix/lines/line_open.h"
 #include "platform/posix/lines/line_ws.h"
+#include "platform/posix/lines/line_ws_pending.h"
 
 namespace posix {
-
-// Connections a listener serves at once (browsers open spare ones, and
-// fetch the page's files side by side); more wait in the kernel's backlog.
-constexpr size_t kWsMaxPending = 8;
-// A connection that has not finished its request or taken its response
-// within this long is closed.
-constexpr int kWsRequestTimeoutMs = 10'000;
 
 // Where the page's files are: share/vuffel/web beside the program's bin/
 // (in the build tree, beside its src/, where the build copies them).
 std::string WsPageDir();
 // The policy of a line: the sysop's origins and the page read from `dir`.
-WsPolicy WsLoadPolicy(const std::vector<std::string>& origins, const std::string& dir);
+WsPolicy WsLoadPolicy(const WsOriginRule& origins, const std::string& dir);
 
-// The caller once its connection upgraded.
-struct WsCaller {
-  int fd = -1;  // non-blocking
-  WsSubprotocol subprotocol = WsSubprotocol::kBinary;
-  std::string rest;  // frames that came with the request
-};
+// The names a connection whose local end is `fd` reached the door by:
+// http:// and its local address and port (an IPv6 one in brackets, an
+// IPv4 one mapped into IPv6 as IPv4), http://localhost:PORT when that
+// address is a loopback one, and http://NAME:PORT for each of `names`
+// (the host a listen: line names).
+std::vector<WsOrigin> WsDoorOrigins(int fd, const std::vector<std::string>& names = {});
 
 // Serves every connection on `listener` (the page, refusals) until one is
-// upgraded, which is the caller; -1 in `caller.fd` with `error` when the
-// wait is given up or the listener fails.
+// upgraded, which is the caller; false with `error` when the wait is given
+// up or the listener fails. `names` as for WsDoorOrigins.
 bool WsAcceptCaller(int listener, const WsPolicy& policy, const KeepWaiting& keep_waiting,
-                    WsCaller& caller, std::string& error);
-// The handshake on a connected socket handed to the door: false with
-// `error` when the request was no upgrade (it was answered all the same).
-bool WsHandshakeOn(int fd, const WsPolicy& policy, const KeepWaiting& keep_waiting,
-                   WsCaller& caller, std::string& error);
+                    WsCaller& caller, std::string& error,
+                    const std::vector<std::string>& names = {});
+// The handshake on a connected socket handed to the door, read on `in_fd`
+// and answered on `out_fd`.
+WsHandedResult WsHandshakeOn(int in_fd, int out_fd, const WsPolicy& policy,
+                             const KeepWaiting& keep_waiting, WsCaller& caller, int& status,
+                             std::string& error);
 
 // The sysop's origins (VUFFEL_WS_ORIGINS) and the page for this door's
-// WebSocket lines, read once.
-const WsPolicy& WsLinePolicy();
+// WebSocket lines, read once; nullptr with `error` for a list that is not
+// one of origins.
+const WsPolicy* WsLinePolicy(std::string& error);
 
-// listen:...,ws: the upgraded caller's descriptor, its handshake handed
-// over to the line's stage and `coding` made UTF-8 for text frames; -1 with
-// `error` otherwise. Loads libwslay and libnettle.
-int WsListen(int listener, const KeepWaiting& keep_waiting, std::string& error, LineCoding& coding);
-// fd:N,ws: the handshake on the host's socket, handed over likewise.
-bool WsOpenHandedOver(int fd, const KeepWaiting& keep_waiting, std::string& error,
-                      LineCoding& coding);
+// listen:HOST:PORT,ws: the upgraded caller's descriptor, `coding` set for
+// its upgrade (ws_upgraded, and UTF-8 for text frames); -1 with `error`
+// otherwise. Loads libwslay and libnettle.
+int WsListen(int listener, const std::string& host, const KeepWaiting& keep_waiting,
+             std::string& error, LineCoding& coding);
+// fd:N,ws and stdio,ws: the handshake on the host's connection (both
+// descriptors must be sockets), `coding` set likewise for a caller. Loads
+// libwslay and libnettle; a failure to is kFailed with the reason.
+WsHandedResult WsOpenHandedOver(int in_fd, int out_fd, const KeepWaiting& keep_waiting,
+                                std::string& error, LineCoding& coding);
 
 }  // namespace posix

@@ -18,12 +18,22 @@ bool Near(uint32_t got, uint32_t want) {
   return diff * 1000 <= uint64_t{want} * kToleranceParts;
 }
 
+int RealIoctl(int fd, unsigned long request, void* arg) {
+  return ioctl(fd, request, arg);
+}
+
+TtyIoctl tty_ioctl = RealIoctl;
+
 }  // namespace
+
+void SetTtyIoctlForTest(TtyIoctl call) {
+  tty_ioctl = call != nullptr ? call : RealIoctl;
+}
 
 bool TtySetExactRate(int fd, uint32_t rate, std::string& error) {
   const std::string what = std::to_string(rate) + " bit/s";
   termios2 before{};
-  if (ioctl(fd, TCGETS2, &before) != 0) {
+  if (tty_ioctl(fd, TCGETS2, &before) != 0) {
     error = "reading the tty's rate: " + std::string(std::strerror(errno));
     return false;
   }
@@ -33,16 +43,16 @@ bool TtySetExactRate(int fd, uint32_t rate, std::string& error) {
   t.c_cflag |= BOTHER;
   t.c_ispeed = rate;
   t.c_ospeed = rate;
-  if (ioctl(fd, TCSETS2, &t) != 0) {
+  if (tty_ioctl(fd, TCSETS2, &t) != 0) {
     error = "setting " + what + ": " + std::strerror(errno);
     return false;
   }
   // The driver answers with the rate it could make of it.
   termios2 now{};
-  if (ioctl(fd, TCGETS2, &now) != 0 || !Near(now.c_ospeed, rate) || !Near(now.c_ispeed, rate)) {
+  if (tty_ioctl(fd, TCGETS2, &now) != 0 || !Near(now.c_ospeed, rate) || !Near(now.c_ispeed, rate)) {
     error = "the tty did not take " + what;
     if (now.c_ospeed != 0) error += " (it runs at " + std::to_string(now.c_ospeed) + " bit/s)";
-    ioctl(fd, TCSETS2, &before);
+    tty_ioctl(fd, TCSETS2, &before);
     return false;
   }
   return true;
@@ -50,7 +60,7 @@ bool TtySetExactRate(int fd, uint32_t rate, std::string& error) {
 
 bool TtyReadRates(int fd, TtyRates& rates) {
   termios2 t{};
-  if (ioctl(fd, TCGETS2, &t) != 0) return false;
+  if (tty_ioctl(fd, TCGETS2, &t) != 0) return false;
   rates.exact = (t.c_cflag & CBAUD) == BOTHER || ((t.c_cflag >> IBSHIFT) & CBAUD) == BOTHER;
   rates.in = t.c_ispeed;
   rates.out = t.c_ospeed;
@@ -60,12 +70,12 @@ bool TtyReadRates(int fd, TtyRates& rates) {
 void TtyPutRatesBack(int fd, const TtyRates& rates) {
   if (!rates.exact) return;
   termios2 t{};
-  if (ioctl(fd, TCGETS2, &t) != 0) return;
+  if (tty_ioctl(fd, TCGETS2, &t) != 0) return;
   t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
   t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
   t.c_ispeed = rates.in;
   t.c_ospeed = rates.out;
-  ioctl(fd, TCSETS2, &t);
+  tty_ioctl(fd, TCSETS2, &t);
 }
 
 }  // namespace posix

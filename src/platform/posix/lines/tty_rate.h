@@ -28,4 +28,10 @@ bool TtyReadRates(int fd, TtyRates& rates);
 // rates a speed code named. Only ioctl calls: safe in a signal handler.
 void TtyPutRatesBack(int fd, const TtyRates& rates);
 
+// Test seam: the ioctl through which the tty's termios2 is set and read, so
+// that a test can stand in for a driver that rounds or refuses a rate (a pty
+// takes any rate as it is). nullptr puts ioctl back.
+using TtyIoctl = int (*)(int fd, unsigned long request, void* arg);
+void SetTtyIoctlForTest(TtyIoctl call);
+
 }  // namespace posix

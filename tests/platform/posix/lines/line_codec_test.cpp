@@ -27,7 +27,17 @@ const InCase kInCases[] = {
     {"raw: CR CR LF keeps both CRs", false, false, "\r\r\n", "\r\r"},
     {"raw: only the first LF after CR goes, the next is Enter", false, false, "\r\n\n", "\r\r"},
     {"raw: LF for every Enter, as nc sends it", false, false, "hej\nEXIT\n\n", "hej\rEXIT\r\r"},
-    {"raw: 255 and telnet-looking bytes are data", false, false, "\xFF\xFD\x01", "\xFF\xFD\x01"},
+    {"raw: 255 and telnet-looking bytes after text are data", false, false, "x\xFF\xFD\x01",
+     "x\xFF\xFD\x01"},
+    {"raw: a 255 first without a verb is data", false, false,
+     "\xFF"
+     "a\xFF\xFB\x01",
+     "\xFF"
+     "a\xFF\xFB\x01"},
+    {"raw: a caller opening with telnet is a telnet line", false, false,
+     "\xFF\xFD\x01\xFF\xFB\x03hi\xFF\xFF\r\0"s, "hi\xFF\r"},
+    {"raw: a subnegotiation first is telnet too", false, false, "\xFF\xFA\x18\x00xterm\xFF\xF0ok"s,
+     "ok"},
     {"telnet: commands vanish, Enter is one CR", true, false, "hi\xFF\xF1\r\0x\r\n"s, "hi\rx\r"},
     {"telnet: only the first LF after CR goes, the next is Enter", true, false, "\r\n\n", "\r\r"},
     {"telnet: LF for every Enter", true, false, "EXIT\n", "EXIT\r"},
@@ -43,6 +53,13 @@ const InCase kInCases[] = {
      "\x84"
      "a"},
     {"telnet and utf8", true, true, "\xFF\xFD\x01\xE2\x96\x91\r\0"s, "\xB0\r"},
+    {"utf8: code page 437 letters arrive as they are", false, true, "\x8F\x99\x86\x84\x94",
+     "\x8F\x99\x86\x84\x94"},
+    {"utf8: both kinds in one line", false, true, "\xC3\x85\x8F\xC3\x96\x99\r",
+     "\x8F\x8F\x99\x99\r"},
+    {"utf8: a broken sequence passes as code page 437", false, true, "\xC3(\xE2\x82x\xFF",
+     "\xC3(\xE2\x82x\xFF"},
+    {"telnet and utf8: a CP437 letter among commands", true, true, "\x8F\xFF\xF1\x99"s, "\x8F\x99"},
 };
 
 TEST(LineCodec, FromWireSplitAcrossReadsAtEveryPosition) {
@@ -165,7 +182,8 @@ TEST(LineCodec, ControlGlyphsOnAUtf8LineAreNoKeys) {
 }
 
 // A sequence's start at the end of a read waits for its rest only for a
-// moment: then it is what the caller meant, with or without another read.
+// moment: then it is what the caller meant, with or without another read,
+// on either kind of line.
 TEST(LineCodec, Cp437LineLetsAnUnfinishedSequenceGo) {
   LineCodec codec(Coding(false, false));
   std::string uart, wire;
@@ -180,9 +198,14 @@ TEST(LineCodec, Cp437LineLetsAnUnfinishedSequenceGo) {
   codec.FromWire("\xE2\x94", 2'000'000, uart, wire);
   codec.FromWire("\x80", 3'000'000, uart, wire);  // too late to complete it
   EXPECT_EQ(uart, "a\xC3\xE2\x94\x80");
-  // On a UTF-8 line nothing waits: a broken sequence is dropped there.
+  // On a UTF-8 line the same: the byte was a code-page-437 caller's letter.
   LineCodec utf8(Coding(false, true));
-  utf8.FromWire("\xC3", 0, uart, wire);
+  uart.clear();
+  utf8.FromWire("\x8F\xC3", 1'000'000, uart, wire);
+  EXPECT_EQ(uart, "\x8F");
+  EXPECT_TRUE(utf8.HoldsInput());
+  utf8.FromWire("", 1'200'000, uart, wire);
+  EXPECT_EQ(uart, "\x8F\xC3");
   EXPECT_FALSE(utf8.HoldsInput());
 }
 

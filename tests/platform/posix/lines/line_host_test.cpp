@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -390,7 +391,11 @@ int64_t StoppedClock() {
 
 TEST_F(SocketLine, ALateProgramGetsTheBytesThatFellDueOneAtATime) {
   Open("fd:0");
-  stopped_clock_us = MonotonicUs();  // a wake-up armed for a due byte fires at once
+  // The line's wake-up is a timer on the real clock, armed for the time its
+  // own clock gives: with that clock a second behind the real one, every
+  // wake-up the line arms is due at once, so whether one is armed shows the
+  // moment it is, however fast or slow the test runs.
+  stopped_clock_us = MonotonicUs() - 1'000'000;
   line_->SetClock(StoppedClock);
   line_->SetLineSettings({115200, 8, 'N', 1});  // 87 us a character
   CallerSends("abcdefghij");
@@ -408,9 +413,8 @@ TEST_F(SocketLine, ALateProgramGetsTheBytesThatFellDueOneAtATime) {
   // program has the last one to read.
   pollfd wake{line_->WakeFd(), POLLIN, 0};
   uint64_t expirations = 0;
-  if (poll(&wake, 1, 0) == 1) {
-    ASSERT_EQ(read(wake.fd, &expirations, sizeof expirations), 8);
-  }
+  ASSERT_EQ(poll(&wake, 1, 0), 1) << "no wake-up for the byte that fell due";
+  ASSERT_EQ(read(wake.fd, &expirations, sizeof expirations), 8);
   line_->Poll(pins);
   EXPECT_EQ(poll(&wake, 1, 0), 0) << "a wait would keep waking for nothing";
   // Each byte as soon as the one before it was read, not a character time
@@ -602,17 +606,27 @@ TEST(OpenLine, ListenLooksItsNameUpWithinABound) {
   close(listener);
 }
 
+// A listen: setting on a port that was free a moment ago, and its address.
+std::optional<LineSetting> FreeListenSetting(sockaddr_in& addr) {
+  std::string error;
+  int probe = ListenSocket("127.0.0.1", 0, nullptr, error);
+  if (probe < 0) return std::nullopt;
+  socklen_t len = sizeof addr;
+  const bool named = getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  close(probe);  // a free port, as far as anyone knows
+  if (!named) return std::nullopt;
+  return ParseLineSetting(("listen:" + std::to_string(ntohs(addr.sin_port))).c_str(), error);
+}
+
+// A listen: line takes one caller. Once it is taken, it holds no listener:
+// a caller who dials the port meanwhile is refused rather than left
+// waiting, and the door a host starts next on the same port can listen
+// there while the first one's call goes on.
 TEST(OpenLine, ListenTakesOneCaller) {
   HostLinesReset();
   std::string error;
-  int probe = ListenSocket("127.0.0.1", 0, nullptr, error);
-  ASSERT_GE(probe, 0) << error;
   sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(probe);  // a free port, as far as anyone knows
-  auto setting =
-      ParseLineSetting(("listen:" + std::to_string(ntohs(addr.sin_port))).c_str(), error);
+  auto setting = FreeListenSetting(addr);
   ASSERT_TRUE(setting);
   int caller = -1;
   int waits = 0;
@@ -624,6 +638,13 @@ TEST(OpenLine, ListenTakesOneCaller) {
     return waits < 100;
   });
   ASSERT_TRUE(line) << error;
+  int late = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(connect(late, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(late);
+  int next_door = ListenSocket("127.0.0.1", ntohs(addr.sin_port), nullptr, error);
+  EXPECT_GE(next_door, 0) << error;
+  if (next_door >= 0) close(next_door);
   line->Flush();
   char buf[16];
   ASSERT_EQ(read(caller, buf, sizeof buf), 6);  // the telnet offer

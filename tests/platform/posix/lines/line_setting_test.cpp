@@ -91,7 +91,7 @@ TEST(ParseLineSetting, BadTextsSayWhy) {
       {"connect:[::1]2323", "connect: wants [HOST]:PORT"},
       {"connect:[::1:2323", "connect: wants [HOST]:PORT"},
       {"connect:host:23,bogus", "unknown line option \"bogus\""},
-      {"connect:host:23,raw,telnet", "give telnet, raw or ws once"},
+      {"connect:host:23,raw,telnet", "give telnet, raw, ws or rlogin once"},
       {"connect:host:23,utf8,utf8", "utf8 given twice"},
       {"Connect:host:23", "not a line: \"Connect:host:23" + kNotALine},
       {"connect", "not a line: \"connect" + kNotALine},
@@ -102,8 +102,8 @@ TEST(ParseLineSetting, BadTextsSayWhy) {
       {",utf8", "not a line: \"" + kNotALine},
       {"stdio,", "unknown line option \"\""},
       {"stdio,bogus", "unknown line option \"bogus\""},
-      {"stdio,raw,telnet", "give telnet, raw or ws once"},
-      {"stdio,telnet,telnet", "give telnet, raw or ws once"},
+      {"stdio,raw,telnet", "give telnet, raw, ws or rlogin once"},
+      {"stdio,telnet,telnet", "give telnet, raw, ws or rlogin once"},
       {"stdio,utf8,utf8", "utf8 given twice"},
   };
   for (const auto& c : kBad) {

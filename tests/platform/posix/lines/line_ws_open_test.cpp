@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -142,9 +143,13 @@ TEST(WsListener, ServesEveryoneUntilTheUpgradeComes) {
   EXPECT_NE(upgraded.find("Sec-WebSocket-Protocol: telnet\r\n"), std::string::npos);
   EXPECT_EQ(spare_after, "");
   EXPECT_EQ(caller.subprotocol, WsSubprotocol::kTelnet);
-  EXPECT_EQ(caller.rest, kFrame);
-  EXPECT_GE(caller.fd, 0);
+  ASSERT_GE(caller.fd, 0);
   EXPECT_NE(fcntl(caller.fd, F_GETFL) & O_NONBLOCK, 0);
+  // The frame sent with the request is still on the connection, whole,
+  // for the line to read as the caller's first bytes.
+  char buf[64];
+  ssize_t n = recv(caller.fd, buf, sizeof buf, MSG_DONTWAIT);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), kFrame);
   close(caller.fd);
 }
 
@@ -166,26 +171,37 @@ TEST(WsListener, GivesUpWhenTold) {
 struct HandedCase {
   const char* name;
   std::string request;
-  bool upgrades;
+  WsHandedResult result;
   std::string answer;  // the response's start
+  std::string says;    // in `error`, when it failed
 };
 
 class WsHandedOver : public testing::TestWithParam<HandedCase> {};
 
-// A host hands the door a socket whose request it has not read.
+// A host hands the door a socket whose request it has not read: an
+// upgrade is the call, a request for the page (or anything else) is
+// answered whole and is no call.
 TEST_P(WsHandedOver, IsAnsweredAndKeptOpen) {
   const HandedCase& c = GetParam();
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   ASSERT_EQ(fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
   SendAll(sv[1], c.request);
+  if (c.request.empty()) shutdown(sv[1], SHUT_WR);
   WsCaller caller;
   std::string error;
-  EXPECT_EQ(WsHandshakeOn(sv[0], Page(), Within(5000), caller, error), c.upgrades) << error;
-  std::string answer = ReadUntil(sv[1], "\r\n\r\n");
-  EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
-  if (!c.upgrades) {
-    EXPECT_NE(error.find(c.answer.substr(9, 3)), std::string::npos) << error;
+  int status = 0;
+  EXPECT_EQ(WsHandshakeOn(sv[0], sv[0], Page(), Within(5000), caller, status, error), c.result)
+      << error;
+  if (c.result == WsHandedResult::kFailed) {
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  } else {
+    std::string answer = ReadUntil(sv[1], "\r\n\r\n");
+    EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
+    EXPECT_EQ(status, std::stoi(c.answer.substr(9, 3)));
+  }
+  if (c.result == WsHandedResult::kCaller) {
+    EXPECT_EQ(caller.fd, sv[0]);
   }
   // Never closed here: the descriptor is the host's.
   EXPECT_GE(fcntl(sv[0], F_GETFD), 0);
@@ -195,19 +211,81 @@ TEST_P(WsHandedOver, IsAnsweredAndKeptOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WsHandedOver,
-    testing::Values(HandedCase{"upgrade", kUpgrade, true, "HTTP/1.1 101 "},
-                    HandedCase{"page", "GET / HTTP/1.1\r\n\r\n", false, "HTTP/1.1 200 "},
-                    HandedCase{"garbage", "\xFF\xFB\x01", false, "HTTP/1.1 400 "}),
+    testing::Values(HandedCase{"upgrade", kUpgrade, WsHandedResult::kCaller, "HTTP/1.1 101 ", ""},
+                    HandedCase{"page", "GET / HTTP/1.1\r\n\r\n", WsHandedResult::kAnswered,
+                               "HTTP/1.1 200 ", ""},
+                    HandedCase{"page_head", "HEAD / HTTP/1.1\r\n\r\n", WsHandedResult::kAnswered,
+                               "HTTP/1.1 200 ", ""},
+                    HandedCase{"favicon", "GET /favicon.ico HTTP/1.1\r\n\r\n",
+                               WsHandedResult::kAnswered, "HTTP/1.1 404 ", ""},
+                    HandedCase{"index_html", "GET /index.html HTTP/1.1\r\n\r\n",
+                               WsHandedResult::kAnswered, "HTTP/1.1 404 ", ""},
+                    HandedCase{"dot_dot", "GET /../index.html HTTP/1.1\r\n\r\n",
+                               WsHandedResult::kAnswered, "HTTP/1.1 404 ", ""},
+                    HandedCase{"garbage", "\xFF\xFB\x01", WsHandedResult::kAnswered,
+                               "HTTP/1.1 400 ", ""},
+                    HandedCase{"closed_silent", "", WsHandedResult::kFailed, "",
+                               "the connection closed without a request"},
+                    HandedCase{"half_a_request", "GET / HTTP/1.1\r\nHost: x\r\n",
+                               WsHandedResult::kFailed, "", "no whole request came within 2 s"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The frames a client sends in the same segment as its upgrade stay on the
+// connection, whole, on every subprotocol.
+TEST(WsHandedOver, LeavesTheFramesSentWithTheRequestOnTheConnection) {
+  for (const char* protocol : {"binary", "telnet", "plain", ""}) {
+    std::string request = kUpgrade;
+    request.replace(request.find("telnet"), 6, protocol);
+    if (*protocol == '\0')
+      request.erase(request.find("Sec-WebSocket-Protocol"),
+                    sizeof "Sec-WebSocket-Protocol: \r\n" - 1);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
+    SendAll(sv[1], request + kFrame + kFrame);
+    WsCaller caller;
+    std::string error;
+    int status = 0;
+    ASSERT_EQ(WsHandshakeOn(sv[0], sv[0], Page(), Within(5000), caller, status, error),
+              WsHandedResult::kCaller)
+        << protocol << ": " << error;
+    char buf[64];
+    ssize_t n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), kFrame + kFrame)
+        << protocol;
+    close(sv[0]);
+    close(sv[1]);
+  }
+}
+
+// The door's own origins are what its socket says, never the request.
+TEST(WsDoorOrigins, AreTheSocketsLocalAddressLocalhostAndTheListenersName) {
+  std::string error;
+  int listener = ListenSocket("127.0.0.1", 0, nullptr, error);
+  ASSERT_GE(listener, 0) << error;
+  const int port = BoundPort(listener);
+  EXPECT_EQ(WsDoorOrigins(listener, {"bbs.example.org"}),
+            (std::vector<WsOrigin>{{"http", "127.0.0.1", port},
+                                   {"http", "localhost", port},
+                                   {"http", "bbs.example.org", port}}));
+  close(listener);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  EXPECT_TRUE(WsDoorOrigins(sv[0], {"x"}).empty());
+  close(sv[0]);
+  close(sv[1]);
+}
 
 TEST(WsPage, IsReadFromItsFolderOrSaysWhereItIsMissing) {
   ScratchDir dir;
   for (const char* f : {"index.html", "vuffel.js", "xterm.js"}) dir.Write(f, std::string("<") + f);
-  WsPolicy missing = WsLoadPolicy({"http://a"}, dir.Path());
+  WsOriginRule rule;
+  rule.allowed = {{"http", "a", 80}};
+  WsPolicy missing = WsLoadPolicy(rule, dir.Path());
   EXPECT_TRUE(missing.page.empty());
   EXPECT_NE(missing.page_missing.find(dir.Path() + "/xterm.css"), std::string::npos)
       << missing.page_missing;
-  EXPECT_EQ(missing.origins, std::vector<std::string>{"http://a"});
+  EXPECT_EQ(missing.origins.allowed, rule.allowed);
   dir.Write("xterm.css", "<css");
   WsPolicy whole = WsLoadPolicy({}, dir.Path());
   ASSERT_EQ(whole.page.size(), 4u);
@@ -248,7 +326,7 @@ TEST(WsLineSetting, NamesTheFramingAfterTheLine) {
   }
   std::string error;
   EXPECT_FALSE(ParseLineSetting("listen:8023,ws,telnet", error).has_value());
-  EXPECT_EQ(error, "give telnet, raw or ws once");
+  EXPECT_EQ(error, "give telnet, raw, ws or rlogin once");
 }
 
 TEST(WsLineSetting, AHandedOverDescriptorMustBeASocket) {
@@ -272,13 +350,51 @@ TEST(WsLineSetting, AHandedOverDescriptorMustBeASocket) {
 }
 
 TEST(WsLineSetting, IsRefusedWhereNoCallerMakesAHandshake) {
-  for (const char* text : {"stdio,ws", "connect:127.0.0.1:9,ws", "/dev/null,ws"}) {
+  for (const char* text : {"connect:127.0.0.1:9,ws", "/dev/null,ws"}) {
     std::string error;
     std::optional<LineSetting> s = ParseLineSetting(text, error);
     ASSERT_TRUE(s.has_value()) << text << ": " << error;
     EXPECT_EQ(OpenLine(*s, error, Within(1000)), nullptr) << text;
-    EXPECT_EQ(error, "ws is for listen: and fd: lines") << text;
+    EXPECT_EQ(error, "ws is for listen:, fd: and stdio lines") << text;
   }
+}
+
+// Once the caller has upgraded, the listener is closed: another door may
+// listen on the port during the call.
+TEST(WsLineSetting, TheListenerIsClosedOnceTheCallerHasUpgraded) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string error;
+    int probe = ListenSocket("127.0.0.1", 0, nullptr, error);
+    ASSERT_GE(probe, 0) << error;
+    const int port = BoundPort(probe);
+    close(probe);
+    std::optional<LineSetting> s =
+        ParseLineSetting(("listen:127.0.0.1:" + std::to_string(port) + ",ws").c_str(), error);
+    ASSERT_TRUE(s.has_value()) << error;
+    std::unique_ptr<HostLine> line;
+    std::string open_error;
+    std::thread door([&] { line = OpenLine(*s, open_error, Within(5000)); });
+    int client = -1;
+    for (int64_t until = MonotonicUs() + 5'000'000; client < 0 && MonotonicUs() < until;) {
+      client = Connect(port);
+      if (client < 0) std::this_thread::yield();
+    }
+    if (client >= 0) SendAll(client, kUpgrade);
+    door.join();
+    if (!line && open_error.find("in use") != std::string::npos) {
+      close(client);
+      continue;  // the port was another's before the door could listen
+    }
+    ASSERT_NE(line, nullptr) << open_error;
+    EXPECT_EQ(ReadUntil(client, "\r\n\r\n").rfind("HTTP/1.1 101 ", 0), 0u);
+    int again = ListenSocket("127.0.0.1", port, nullptr, error);
+    EXPECT_GE(again, 0) << error;
+    if (again >= 0) close(again);
+    line.reset();
+    close(client);
+    return;
+  }
+  FAIL() << "no free port in three tries";
 }
 
 // Without its libraries a WebSocket line is refused before anyone is
@@ -320,7 +436,7 @@ TEST(WsLineSetting, IsRefusedWhenItsLibrariesCannotBeLoaded) {
     SendAll(client, kUpgrade);
     LineCoding coding;
     error.clear();
-    EXPECT_EQ(WsListen(listener, Within(1000), error, coding), -1) << c.says;
+    EXPECT_EQ(WsListen(listener, "127.0.0.1", Within(1000), error, coding), -1) << c.says;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     close(listener);
     EXPECT_EQ(ReadToEnd(client), "") << c.says;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix/lines/line_codec.h"
+#include "platform/posix/lines/line_ws_handshake.h"
 
 #include <string>
 
@@ -164,8 +165,9 @@ class WsRefusals : public testing::TestWithParam<RefusalCase> {};
 TEST_P(WsRefusals, AreAnsweredAndClosed) {
   const RefusalCase& c = GetParam();
   WsPolicy policy;
-  policy.origins = {"https://bbs.example.org"};
-  WsHandshake h(policy);
+  std::string error;
+  ASSERT_TRUE(WsParseOriginList("https://bbs.example.org", policy.origins, error)) << error;
+  WsHandshake h(policy, {{"http", "127.0.0.1", 8023}});
   ASSERT_EQ(h.Feed(c.request), WsHandshake::Result::kServed);
   EXPECT_EQ(h.Status(), c.status);
   EXPECT_EQ(h.Response().rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u)
@@ -208,7 +210,32 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"same host on another port", Upgrade("Origin: http://127.0.0.1:8024\r\n"), 403,
                     "8024"},
         RefusalCase{"POST", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", 405,
-                    "Allow: GET"},
+                    "Allow: GET, HEAD\r\n"},
+        RefusalCase{"HTTP/1.9", "GET / HTTP/1.9\r\nHost: h\r\n\r\n", 505, "HTTP/1.1"},
+        RefusalCase{"HTTP/2.0 upgrade", "GET / HTTP/2.0\r\nUpgrade: websocket\r\n\r\n", 505,
+                    "HTTP/1.1"},
+        RefusalCase{"HTTP/1.x", "GET / HTTP/1.x\r\nHost: h\r\n\r\n", 400, "not an HTTP request"},
+        RefusalCase{"HTTP/1.1 and more", "GET / HTTP/1.10\r\nHost: h\r\n\r\n", 400,
+                    "not an HTTP request"},
+        RefusalCase{"a space after the version", "GET / HTTP/1.1 \r\nHost: h\r\n\r\n", 400,
+                    "not an HTTP request"},
+        RefusalCase{"two spaces in the request line", "GET  / HTTP/1.1\r\nHost: h\r\n\r\n", 400,
+                    "not an HTTP request"},
+        RefusalCase{"version 13 and a space",
+                    "GET / HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: " +
+                        kKey + "\r\nSec-WebSocket-Version: 13 \r\n\r\n",
+                    400, "Sec-WebSocket-Version: 13\r\n"},
+        RefusalCase{"version 013",
+                    "GET / HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: " +
+                        kKey + "\r\nSec-WebSocket-Version: 013\r\n\r\n",
+                    400, "Sec-WebSocket-Version: 13\r\n"},
+        RefusalCase{"an upgrade by HEAD",
+                    "HEAD /x HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: " +
+                        kKey + "\r\nSec-WebSocket-Version: 13\r\n\r\n",
+                    404, "Content-Length: 13\r\n"},
         RefusalCase{"telnet negotiation", "\xFF\xFD\x01", 400, "not an HTTP request"},
         RefusalCase{"garbage request line", "GET\r\n\r\n", 400, "not an HTTP request"},
         RefusalCase{"header without a colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n", 400,
@@ -220,43 +247,98 @@ INSTANTIATE_TEST_SUITE_P(
                     "no such page"}),
     RowName);
 
+// The Origin rule against a door listening for http on 127.0.0.1:8023 (its
+// own names, from its socket: that address and localhost) and a sysop's
+// VUFFEL_WS_ORIGINS. The request's Host header says what the client
+// claims, and counts for nothing.
 struct OriginCase {
   const char* name;
-  std::vector<std::string> allowed;
+  std::string list;  // VUFFEL_WS_ORIGINS
   std::string origin_header;
+  std::string host;  // the Host header's value
   bool upgrades;
 };
 
 class WsOrigins : public testing::TestWithParam<OriginCase> {};
 
-TEST_P(WsOrigins, AreCheckedAgainstTheHostAndTheSysopsList) {
+TEST_P(WsOrigins, AreComparedWithTheDoorsOwnNamesAndTheSysopsList) {
   const OriginCase& c = GetParam();
   WsPolicy policy;
-  policy.origins = c.allowed;
-  WsHandshake h(policy);
-  WsHandshake::Result result = h.Feed(Upgrade(c.origin_header));
+  std::string error;
+  ASSERT_TRUE(WsParseOriginList(c.list, policy.origins, error)) << error;
+  WsHandshake h(policy, {{"http", "127.0.0.1", 8023}, {"http", "localhost", 8023}});
+  std::string request = Upgrade(c.origin_header);
+  request.replace(request.find("Host: 127.0.0.1:8023"), 20, "Host: " + c.host);
+  WsHandshake::Result result = h.Feed(request);
   EXPECT_EQ(result, c.upgrades ? WsHandshake::Result::kUpgrade : WsHandshake::Result::kServed)
       << h.Response();
-  EXPECT_EQ(h.Status(), c.upgrades ? 101 : 403);
+  EXPECT_EQ(h.Status(), c.upgrades ? 101 : 403) << h.Response();
 }
+
+const std::string kList = "https://bbs.example.org";
+const std::string kDoor = "127.0.0.1:8023";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WsOrigins,
-    testing::Values(OriginCase{"none_sent", {}, "", true},
-                    OriginCase{"the_page_s_own", {}, "Origin: http://127.0.0.1:8023\r\n", true},
-                    OriginCase{"own_in_capitals", {}, "Origin: HTTP://127.0.0.1:8023\r\n", true},
-                    OriginCase{"another_refused", {}, "Origin: http://bbs.example.org\r\n", false},
-                    OriginCase{"another_allowed",
-                               {"http://web.example.net", "http://bbs.example.org/"},
-                               "Origin: http://bbs.example.org\r\n",
-                               true},
-                    OriginCase{"allowed_is_exact",
-                               {"http://bbs.example.org"},
-                               "Origin: http://bbs.example.org.evil.com\r\n",
-                               false},
-                    OriginCase{"every_origin", {"*"}, "Origin: http://anything.example\r\n", true},
-                    OriginCase{"a_file_page_s_null", {}, "Origin: null\r\n", false}),
+    testing::Values(
+        OriginCase{"none_sent", kList, "", kDoor, true},
+        OriginCase{"same_origin", kList, "Origin: http://127.0.0.1:8023\r\n", kDoor, true},
+        OriginCase{"same_in_capitals", kList, "Origin: HTTP://127.0.0.1:8023\r\n", kDoor, true},
+        OriginCase{"localhost_on_loopback", kList, "Origin: http://localhost:8023\r\n", kDoor,
+                   true},
+        OriginCase{"same_origin_whatever_the_host_header", kList,
+                   "Origin: http://127.0.0.1:8023\r\n", "bbs.example.org", true},
+        OriginCase{"other_scheme", kList, "Origin: https://127.0.0.1:8023\r\n", kDoor, false},
+        OriginCase{"other_port", kList, "Origin: http://127.0.0.1:8024\r\n", kDoor, false},
+        OriginCase{"default_port", kList, "Origin: http://127.0.0.1\r\n", kDoor, false},
+        OriginCase{"host_ending_with_the_doors", kList, "Origin: http://x127.0.0.1:8023\r\n", kDoor,
+                   false},
+        OriginCase{"name_ending_with_the_doors", kList, "Origin: http://evil.localhost:8023\r\n",
+                   kDoor, false},
+        OriginCase{"host_beginning_with_the_doors", kList,
+                   "Origin: http://127.0.0.1.evil.example:8023\r\n", kDoor, false},
+        OriginCase{"a_path_after_it", kList, "Origin: http://127.0.0.1:8023/x\r\n", kDoor, false},
+        OriginCase{"a_user_before_it", kList, "Origin: http://me@127.0.0.1:8023\r\n", kDoor, false},
+        OriginCase{"host_header_agreeing_with_another_origin", kList,
+                   "Origin: http://evil.example\r\n", "evil.example:80", false},
+        OriginCase{"host_header_agreeing_on_the_doors_port", kList,
+                   "Origin: http://evil.example:8023\r\n", "evil.example:8023", false},
+        OriginCase{"null", kList, "Origin: null\r\n", kDoor, false},
+        OriginCase{"null_listed", kList + ", null", "Origin: null\r\n", kDoor, true},
+        OriginCase{"listed", kList, "Origin: https://bbs.example.org\r\n", kDoor, true},
+        OriginCase{"listed_with_its_port", kList, "Origin: https://bbs.example.org:443\r\n", kDoor,
+                   true},
+        OriginCase{"listed_with_a_slash", "https://bbs.example.org/",
+                   "Origin: https://bbs.example.org\r\n", kDoor, true},
+        OriginCase{"listed_of_another_scheme", kList, "Origin: http://bbs.example.org\r\n", kDoor,
+                   false},
+        OriginCase{"listed_on_another_port", kList, "Origin: https://bbs.example.org:8443\r\n",
+                   kDoor, false},
+        OriginCase{"ending_with_the_listed", kList, "Origin: https://evilbbs.example.org\r\n",
+                   kDoor, false},
+        OriginCase{"beginning_with_the_listed", kList,
+                   "Origin: https://bbs.example.org.evil.example\r\n", kDoor, false},
+        OriginCase{"listed_agreeing_host_header", kList, "Origin: https://evil.example\r\n",
+                   "bbs.example.org", false},
+        OriginCase{"every_origin", "*", "Origin: http://anything.example\r\n", kDoor, true},
+        OriginCase{"every_origin_null_too", "*", "Origin: null\r\n", kDoor, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WsOriginList, IsOriginsStarAndNull) {
+  WsOriginRule rule;
+  std::string error;
+  ASSERT_TRUE(WsParseOriginList(" http://a.example:81,https://B.example/  null ", rule, error))
+      << error;
+  EXPECT_EQ(rule.allowed,
+            (std::vector<WsOrigin>{{"http", "a.example", 81}, {"https", "b.example", 443}}));
+  EXPECT_TRUE(rule.null);
+  EXPECT_FALSE(rule.any);
+  for (const char* bad : {"bbs.example.org", "http://", "http://a:0", "http://a:65536",
+                          "http://a:080", "http://a/b", "ftp//x", "http://[::1", "**"}) {
+    EXPECT_FALSE(WsParseOriginList(std::string("http://ok ") + bad, rule, error)) << bad;
+    EXPECT_NE(error.find(std::string("\"") + bad + "\" is no origin"), std::string::npos) << error;
+  }
+}
 
 TEST(WsHandshake, ServesThePageByAFixedTableOnly) {
   WsPolicy policy;
@@ -272,6 +354,8 @@ TEST(WsHandshake, ServesThePageByAFixedTableOnly) {
       {"/xterm.js", 200, "js();"},
       {"/xterm.js#x", 200, "js();"},
       {"/index.html", 404, "no such page\n"},
+      {"/favicon.ico", 404, "no such page\n"},
+      {"/../xterm.js", 404, "no such page\n"},
       {"//etc/passwd", 404, "no such page\n"},
       {"/%2e%2e/xterm.js", 404, "no such page\n"},
   };
@@ -288,6 +372,23 @@ TEST(WsHandshake, ServesThePageByAFixedTableOnly) {
               std::string::npos)
         << r;
   }
+}
+
+// HEAD of a page file: its headers as GET gives them, without the body.
+TEST(WsHandshake, AnswersHeadWithTheHeadersAlone) {
+  WsPolicy policy;
+  policy.page = {{"/", "text/html; charset=utf-8", "<html>door</html>"}};
+  WsHandshake get(policy), head(policy);
+  ASSERT_EQ(get.Feed("GET / HTTP/1.1\r\n\r\n"), WsHandshake::Result::kServed);
+  ASSERT_EQ(head.Feed("HEAD / HTTP/1.1\r\n\r\n"), WsHandshake::Result::kServed);
+  EXPECT_EQ(head.Status(), 200);
+  EXPECT_EQ(get.Response(), head.Response() + "<html>door</html>");
+  WsHandshake missing(policy);
+  ASSERT_EQ(missing.Feed("HEAD /favicon.ico HTTP/1.1\r\n\r\n"), WsHandshake::Result::kServed);
+  EXPECT_EQ(missing.Status(), 404);
+  const std::string& r = missing.Response();
+  EXPECT_EQ(r.substr(r.size() - 4), "\r\n\r\n") << r;
+  EXPECT_NE(r.find("Content-Length: 13\r\n"), std::string::npos) << r;  // "no such page\n"
 }
 
 TEST(WsHandshake, SaysWhereThePageIsMissing) {
@@ -441,9 +542,41 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"continuation_without_a_start", ClientFrame(kContinuation, "x"), "",
                 kWsCloseProtocol, 0},
         EndCase{"unknown_opcode", ClientFrame(3, "x"), "", kWsCloseProtocol, 0},
+        EndCase{"length_of_2_to_the_40", "\x82\xFF\0\0\x01\0\0\0\0\0\x01\x02\x03\x04"s, "",
+                kWsCloseTooBig, 0},
+        EndCase{"length_with_its_top_bit", "\x82\xFF\x80\0\0\0\0\0\0\x01\x01\x02\x03\x04"s, "",
+                kWsCloseProtocol, 0},
+        EndCase{"16_bit_length_not_minimal", "\x82\xFE\0\x05\x01\x02\x03\x04vwxyz"s, "",
+                kWsCloseProtocol, 0},
+        EndCase{"64_bit_length_not_minimal", "\x82\xFF\0\0\0\0\0\0\x01\0\x01\x02\x03\x04"s, "",
+                kWsCloseProtocol, 0},
+        EndCase{"reserved_bit", "\xC2\x81\x01\x02\x03\x04x"s, "", kWsCloseProtocol, 0},
+        EndCase{"fragmented_ping", ClientFrame(kPing, "x", false), "", kWsCloseProtocol, 0},
+        EndCase{"ping_over_125_bytes", ClientFrame(kPing, std::string(126, 'p')), "",
+                kWsCloseProtocol, 0},
+        EndCase{"close_of_one_byte", ClientFrame(kBinary, "a") + ClientFrame(kClose, "\x03"), "a",
+                kWsCloseProtocol, 0},
+        EndCase{"new_message_inside_a_fragmented_one",
+                ClientFrame(kText, "a", false) + ClientFrame(kText, "b"), "a", kWsCloseProtocol, 0},
         EndCase{"bad_utf8_in_text", ClientFrame(kText, "ok") + ClientFrame(kText, "\xC3("), "ok",
                 1007, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A header announcing more than a frame may carry is refused once its
+// length is read: no payload needs to follow.
+TEST_F(WsFramesTest, AnOverlongHeaderIsRefusedAtTheHeader) {
+  WsFrames frames(WsSubprotocol::kBinary);
+  const std::string header = "\x82\xFF\0\0\x01\0\0\0\0\0"s;  // 2^40 bytes, mask not yet
+  EXPECT_EQ(Feed(frames, header.substr(0, 9)), "");
+  EXPECT_FALSE(frames.Ended());
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(Feed(frames, header.substr(9)), "");
+  EXPECT_TRUE(frames.Ended());
+  ServerFrame close;
+  ASSERT_TRUE(TakeFrame(out_, close));
+  EXPECT_EQ(close.opcode, kClose);
+  EXPECT_EQ(CloseCode(close), kWsCloseTooBig);
+}
 
 TEST_F(WsFramesTest, TheDoorsBytesGoOutAsOneFrameOfTheSubprotocolsKind) {
   struct Case {
@@ -476,11 +609,11 @@ TEST_F(WsFramesTest, TheDoorsBytesGoOutAsOneFrameOfTheSubprotocolsKind) {
 // opener's handshake.
 class WsLine : public WsFramesTest {
  protected:
-  LineCodec Open(WsSubprotocol kind, bool utf8 = false, std::string rest = "") {
-    WsHandOver(kind, std::move(rest));
+  LineCodec Open(WsSubprotocol kind, bool utf8 = false) {
     LineCoding coding;
     coding.framing = FramingKind::kWebSocket;
     coding.utf8 = utf8;
+    coding.ws_upgraded = kind;
     return LineCodec(coding);
   }
   // The caller's frames in; what reaches the UART.
@@ -597,12 +730,16 @@ TEST_F(WsLine, PlainTextIsDecodedOnce) {
   EXPECT_EQ(In(codec, ClientFrame(kText, "\xE2\x94\x9C\xC3\xA4\r")), "\xC3\x84\r");  // ├ä
 }
 
-TEST_F(WsLine, FramesThatCameWithTheRequestAreTakenFirst) {
-  LineCodec codec = Open(WsSubprotocol::kBinary, false, ClientFrame(kBinary, "ab"));
-  EXPECT_TRUE(codec.HoldsInput());
-  EXPECT_EQ(In(codec, ""), "ab");
-  EXPECT_FALSE(codec.HoldsInput());
-  EXPECT_EQ(In(codec, ClientFrame(kBinary, "c")), "c");
+// A WebSocket line whose opener made no upgrade has no caller to speak
+// to: it has ended, and sends nothing.
+TEST_F(WsLine, WithoutAnUpgradeHasEndedAtOnce) {
+  LineCoding coding;
+  coding.framing = FramingKind::kWebSocket;
+  LineCodec codec(coding);
+  EXPECT_TRUE(codec.Ended());
+  codec.Start(out_);
+  EXPECT_EQ(In(codec, ClientFrame(kBinary, "EXIT\r")), "");
+  EXPECT_TRUE(Out(codec, "door", true).empty());
 }
 
 TEST_F(WsLine, ClosingTheLineSendsWhatIsHeldThenANormalClose) {
