@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -152,6 +153,13 @@ std::vector<pid_t> Children(pid_t parent) {
   return out;
 }
 
+// systemd-socket-activate listens until it is told to end: a run that dies
+// midway (Die exits) ends it too; the doors end as their callers' ends close.
+pid_t service_pid = -1;
+void EndService() {
+  if (service_pid > 0) kill(service_pid, SIGTERM);
+}
+
 long PssSum(const std::vector<Program*>& ps) {
   long sum = 0;
   for (Program* p : ps) sum += PssOf(p->pid).total;
@@ -182,6 +190,8 @@ void MeasureService(int callers, int keys, int idle_s) {
        "--caller=Anna Berg", "--no-screen", "--log=" + setup.work_dir + "/service.log"},
       {}, null_fd, 0, setup.work_dir + "/service.err");
   close(null_fd);
+  service_pid = service.pid;
+  std::atexit(EndService);
   int64_t deadline = NowNs() + 5000000000LL;
   int probe;
   while ((probe = Connect(port)) < 0) {
@@ -253,6 +263,7 @@ void MeasureService(int callers, int keys, int idle_s) {
   for (pid_t pid : Children(service.pid)) kill(pid, SIGKILL);
   kill(service.pid, SIGTERM);
   waitpid(service.pid, nullptr, 0);
+  service_pid = -1;
 }
 
 }  // namespace bench
