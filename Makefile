@@ -19,18 +19,26 @@ TEST_BUILD_PACKAGES := libgtest-dev libvterm-dev
 # WebSocket lines: the headers of libwslay and nettle; their libraries
 # (libwslay1, libnettle8, which these bring) are loaded when such a line opens.
 BUILD_PACKAGES += libwslay-dev nettle-dev
+# The web page's PC font (`make install`, `make web-demo`): the VGA's from
+# fonts-pc, cut down to code page 437 and made WOFF2 by fonttools (with
+# brotli) for Debian's python3.
+WEB_BUILD_PACKAGES := fonts-pc python3-fonttools python3-brotli
 # The end-to-end scripts drive the real programs through these.
 TEST_PACKAGES := tmux socat inetutils-telnet python3 git groff-base
 # A WebSocket client and a real browser for the web page.
 TEST_PACKAGES += python3-websockets chromium
 # A stock xterm on a virtual X server, its keys typed as on the X keyboard.
 TEST_PACKAGES += xvfb xterm xdotool
+# The door as a service: systemd-socket-activate runs a door a connection,
+# systemd-analyze checks the units in examples/systemd; the TLS proxy test
+# makes its certificate with openssl.
+TEST_PACKAGES += systemd openssl
 # The web page's npm packages (web/package-lock.json); npm comes with some
 # builds of nodejs and is Debian's npm otherwise.
 WEB_PACKAGES := nodejs
 FUZZ_PACKAGES := cmake ninja-build pkg-config libncurses-dev clang libclang-rt-dev
 FORMAT_PACKAGES := clang-format
-BENCH_PACKAGES := strace
+BENCH_PACKAGES := strace systemd
 
 .PHONY: all deps build test demo web-demo web-deps install install-built bench fuzz format clean
 
@@ -54,7 +62,7 @@ endef
 
 # Everything `make build` and `make test` need.
 deps:
-	$(call require,$(BUILD_PACKAGES) $(TEST_BUILD_PACKAGES) $(TEST_PACKAGES))
+	$(call require,$(BUILD_PACKAGES) $(WEB_BUILD_PACKAGES) $(TEST_BUILD_PACKAGES) $(TEST_PACKAGES))
 
 build:
 	$(call require,$(BUILD_PACKAGES) $(TEST_BUILD_PACKAGES))
@@ -67,7 +75,7 @@ build:
 # end-to-end scripts then run those installed programs.
 STAGE := $(CURDIR)/build/installed
 test:
-	$(call require,$(BUILD_PACKAGES) $(TEST_BUILD_PACKAGES) $(TEST_PACKAGES))
+	$(call require,$(BUILD_PACKAGES) $(WEB_BUILD_PACKAGES) $(TEST_BUILD_PACKAGES) $(TEST_PACKAGES))
 	@$(MAKE) --no-print-directory web-deps
 	@rm -rf "$(STAGE)"; mkdir -p build; \
 	echo "make install DESTDIR=$(STAGE) (log: build/install.log), beside the $(PRESET) build"; \
@@ -102,30 +110,30 @@ web/node_modules/.package-lock.json: web/package.json web/package-lock.json
 	cd web && npm ci --no-audit --no-fund
 	@touch $@
 
-# The door on the sample BBS for a caller in a browser: a copy of the sample
-# home whose node 1 has its caller on COM1, a WebSocket listener there, and
-# the address to open. WEB_PORT sets the port.
+# The door for callers in a browser as examples/systemd/ runs it: systemd's
+# socket activation listens on WEB_PORT and starts a door for each
+# connection (the page's requests and each call), so a reload is a new call
+# and several tabs are several callers. No drop file: --caller names them.
+# The call log is left in build/web-demo.log.
 WEB_PORT ?= 8023
+WEB_CALLER ?= Guest
 web-demo: web-deps
-	$(call require,$(BUILD_PACKAGES))
+	$(call require,$(BUILD_PACKAGES) $(WEB_BUILD_PACKAGES) systemd)
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target vuffel web_page
-	@home="$$(mktemp -d)"; trap 'rm -rf "$$home"' EXIT; \
-	cp -r "$(CURDIR)/examples/bbs/." "$$home/"; \
-	sed -i '1s/^COM0:/COM1:/' "$$home/NODE1/DOOR.SYS"; \
-	echo "Open http://127.0.0.1:$(WEB_PORT)/ in a browser (the door waits for the call; Ctrl-C ends it)."; \
-	VUFFEL_COM1="listen:$(WEB_PORT),ws" VUFFEL_DRIVE_C="$$home" VIRVELIN='C:\' \
-	  ./build/release/src/vuffel /N1; code=$$?; \
-	echo "vuffel ended with exit code $$code"
+	@echo "Open http://127.0.0.1:$(WEB_PORT)/ in a browser (a door a connection; Ctrl-C ends it)."
+	systemd-socket-activate --inetd --accept --listen=127.0.0.1:$(WEB_PORT) \
+	  "$(CURDIR)/build/release/src/vuffel" --com1=stdio,ws --caller=$(WEB_CALLER) --no-screen \
+	  --log="$(CURDIR)/build/web-demo.log"
 
 # Installs the program, the tool and their manual pages, built from the
 # release preset, under $(DESTDIR)$(PREFIX): bin/ and share/man/man1/, and
 # the web page in share/vuffel/web/.
 PREFIX ?= /usr/local
 install: web-deps
-	$(call require,$(BUILD_PACKAGES))
+	$(call require,$(BUILD_PACKAGES) $(WEB_BUILD_PACKAGES))
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target vuffel vuffel-screen
+	cmake --build --preset release -j $(JOBS) --target vuffel vuffel-screen web_page
 	@$(MAKE) --no-print-directory install-built
 
 # The install step alone, from the build in INSTALL_FROM (the release build

@@ -58,18 +58,33 @@
     (window.location.protocol === "https:" ? "wss://" : "ws://") + window.location.host + "/";
   const statusLine = document.getElementById("status");
 
+  // The PC's text screen: 80 x 25 cells of 8 x 16 pixels, a blinking
+  // underline for the cursor.
   const term = new Terminal({
-    cols: 80, rows: 25, theme: theme, scrollback: 0, cursorBlink: true,
+    cols: 80, rows: 25, theme: theme, scrollback: 0, cursorBlink: true, cursorStyle: "underline",
     convertEol: false, drawBoldTextInBrightColors: true,
-    fontFamily: '"DejaVu Sans Mono", "Liberation Mono", monospace', fontSize: 16,
+    fontFamily: '"Vuffel PC", "DejaVu Sans Mono", "Liberation Mono", monospace', fontSize: 16,
+    lineHeight: 1, letterSpacing: 0,
   });
   // Ctrl+V (and Ctrl+Shift+V) is the browser's paste, not a ^V for the
   // door: the terminal leaves the key alone and the paste comes as a paste.
   term.attachCustomKeyEventHandler(function (e) {
     return !(e.ctrlKey && !e.altKey && (e.key === "v" || e.key === "V"));
   });
-  term.open(document.getElementById("terminal"));
-  term.focus();
+  // The PC's font is in the page (an @font-face of index.html), 8 x 16 pixels
+  // at 16 px. The terminal measures its cell when it opens, so it opens once
+  // the font is loaded; what comes before that waits in the terminal.
+  let shown = false;
+  function openTerminal() {
+    term.open(document.getElementById("terminal"));
+    term.focus();
+    shown = true;
+  }
+  if (document.fonts && document.fonts.load) {
+    document.fonts.load('16px "Vuffel PC"').then(openTerminal, openTerminal);
+  } else {
+    openTerminal();
+  }
 
   // Telnet inside the frames, as a telnet client speaks it: the door's
   // offers of echo and go-ahead suppression taken, everything else refused,
@@ -181,5 +196,14 @@
     cp437ToText: cp437ToText,
     textToCp437: textToCp437,
     ended: function () { return ended; },
+    // The terminal is on the page, drawn with the PC's font when that loaded.
+    shown: function () { return shown; },
+    pcFont: function () {
+      if (!document.fonts) return false;
+      for (const face of document.fonts) {
+        if (face.family.replace(/"/g, "") === "Vuffel PC" && face.status === "loaded") return true;
+      }
+      return false;
+    },
   };
 })();

@@ -6,6 +6,7 @@
 //                [--intervals N] [--nodes N] [--node-keys N] [--node-idle S]
 //                [--footprints N] [--screen-starts N] [--screen-idle S]
 //                [--wake-doors N] [--wake-idle S] [--busy-entries N]
+//                [--service-callers N] [--service-keys N] [--service-idle S]
 //
 // DOOR is the vuffel program, BENCH_DIR holds the bench_* baselines,
 // WORK_DIR is an empty directory for the BBS home.
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
   const int wake_doors = ArgInt(argc, argv, "--wake-doors", 20);
   const int wake_idle_s = ArgInt(argc, argv, "--wake-idle", 20);
   const int busy_entries = ArgInt(argc, argv, "--busy-entries", 20000);
+  const int service_callers = ArgInt(argc, argv, "--service-callers", 500);
+  const int service_keys = ArgInt(argc, argv, "--service-keys", 10);
+  const int service_idle_s = ArgInt(argc, argv, "--service-idle", 30);
 
   std::printf("%-38s %-30s %-34s %-22s %s\n", "measure", "vuffel", "baseline", "goal", "");
   std::fflush(stdout);
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
   if (screen_starts > 0)
     MeasureScreen(screen_starts, screen_idle_s, true_median_ms, echo_hwm_kib, echo_pss_kib);
   if (nodes > 0) MeasureNodes(nodes, node_keys, node_idle_s);
+  if (service_callers > 0) MeasureService(service_callers, service_keys, service_idle_s);
 
   std::printf("%s\n", Missed() == 0 ? "all goals met"
                                     : (std::to_string(Missed()) + " goal(s) missed").c_str());

@@ -35,5 +35,9 @@ void MeasureFootprints(int starts, long* echo_hwm_kib, long* echo_pss_kib);
 void MeasureScreen(int starts, int idle_s, double true_ms, long echo_hwm_kib, long echo_pss_kib);
 // Many doors at once beside as many 55-ms poll loops.
 void MeasureNodes(int nodes, int node_keys, int node_idle_s);
+// As many WebSocket callers at once through systemd-socket-activate (a door
+// a connection, as the systemd units run it), idle, beside as many doors on
+// stdio.
+void MeasureService(int callers, int keys, int idle_s);
 
 }  // namespace bench

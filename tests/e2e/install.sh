@@ -24,11 +24,11 @@ trap 'rm -rf "$work"' EXIT
 
 version=$(sed -n 's/^project(vuffel VERSION \([0-9.]*\).*/\1/p' "$SOURCE/CMakeLists.txt")
 
-# What `make install` runs: the release build of both programs, then the
-# install step with DESTDIR and PREFIX passed on; PREFIX is /usr/local
-# unless given.
+# What `make install` runs: the release build of both programs and the web
+# page, then the install step with DESTDIR and PREFIX passed on; PREFIX is
+# /usr/local unless given.
 make -s -n -C "$SOURCE" install DESTDIR="$work/dest" PREFIX=/usr >"$work/plan" 2>&1 || fail "make -n install: $(cat "$work/plan")"
-grep -Eq '^cmake --build --preset release .*--target vuffel vuffel-screen$' "$work/plan" ||
+grep -Eq '^cmake --build --preset release .*--target vuffel vuffel-screen web_page$' "$work/plan" ||
   fail "make install does not build both programs in release: $(cat "$work/plan")"
 grep -Fqx "DESTDIR=\"$work/dest\" cmake --install \"build/release\" --prefix \"/usr\"" "$work/plan" ||
   fail "make install does not install the release build into DESTDIR and PREFIX: $(cat "$work/plan")"
@@ -43,6 +43,7 @@ want="usr/bin/vuffel
 usr/bin/vuffel-screen
 usr/share/man/man1/vuffel-screen.1
 usr/share/man/man1/vuffel.1
+usr/share/vuffel/web/font-LICENSE
 usr/share/vuffel/web/index.html
 usr/share/vuffel/web/vuffel.js
 usr/share/vuffel/web/xterm-LICENSE

@@ -17,21 +17,13 @@
 // DOOR.SYS is rewritten. The opening is saved as a screenshot.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
+import { HOST, answers, fail, freePort, launch, listening, openingRows, sleep, waitRows } from "./lib/browser.mjs";
 
 const [door, source, work, screenshot, protocol = "binary"] = process.argv.slice(2);
 if (!screenshot) {
   console.error("usage: web_browser.mjs DOOR SOURCE_DIR WORK SCREENSHOT");
   process.exit(2);
-}
-const require = createRequire(path.resolve(source, "web", "package.json"));
-const { chromium } = require("playwright-core");
-
-function fail(message) {
-  throw new Error(message);
 }
 
 // The sample caller's DOOR.SYS on COM1:, 45 minutes left, dated so that a
@@ -47,36 +39,12 @@ fs.writeFileSync(dropPath, lines.join("\r\n"), "latin1");
 const oldTime = new Date("2000-01-01T00:00:00Z");
 fs.utimesSync(dropPath, oldTime, oldTime);
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
-}
-
-function listening(port) {
-  return new Promise((resolve) => {
-    // A connection that closes without a request is not the door's caller.
-    const s = net.connect(port, "127.0.0.1", () => {
-      s.destroy();
-      resolve(true);
-    });
-    s.on("error", () => resolve(false));
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 async function startDoor(extraEnv = {}, doorHome = home) {
   for (let attempt = 0; attempt < 3; attempt++) {
     const port = await freePort();
     const stderr = fs.openSync(path.join(work, "stderr"), "a");
     const child = spawn(door, ["/N1"], {
-      env: { ...process.env, VUFFEL_COM1: `listen:${port},ws`, VIRVELIN: "C:\\", VUFFEL_DRIVE_C: doorHome,
+      env: { ...process.env, VUFFEL_COM1: `listen:${HOST}:${port},ws`, VIRVELIN: "C:\\", VUFFEL_DRIVE_C: doorHome,
              ...extraEnv },
       stdio: ["ignore", "ignore", stderr],
     });
@@ -84,7 +52,7 @@ async function startDoor(extraEnv = {}, doorHome = home) {
     let gone = false;
     exited.then(() => { gone = true; });
     for (let i = 0; i < 100 && !gone; i++) {
-      if (await listening(port)) return { child, port, exited };
+      if (listening(port)) return { child, port, exited };
       await sleep(50);
     }
     if (!gone) child.kill("SIGKILL");
@@ -92,40 +60,6 @@ async function startDoor(extraEnv = {}, doorHome = home) {
   fail("the door never listened on a free port");
 }
 
-function answers(name) {
-  const text = fs.readFileSync(path.join(source, "tests", "e2e", "data", "answers.txt"), "utf8");
-  const out = [];
-  for (const line of text.split("\n")) {
-    const m = /^([0-9]+) "(.*)"$/.exec(line);
-    if (m && m[2].trim() !== "") out.push(m[2].replace("{name}", name).trimEnd());
-  }
-  return out;
-}
-
-function whichChromium() {
-  for (const dir of (process.env.PATH || "").split(":")) {
-    const p = path.join(dir, "chromium");
-    try {
-      fs.accessSync(p, fs.constants.X_OK);
-      return p;
-    } catch {}
-  }
-  fail("no chromium on PATH (Debian's package chromium)");
-}
-
-async function waitRows(page, predicate, what, ms) {
-  const deadline = Date.now() + ms;
-  let rows = [];
-  while (Date.now() < deadline) {
-    // A rubbed-out character leaves a space the row's text keeps.
-    rows = (await page.evaluate(() => (window.vuffel ? window.vuffel.rows() : []))).map((r) => r.trimEnd());
-    if (predicate(rows)) return rows;
-    await sleep(50);
-  }
-  fail(`${what}: not on the page within ${ms} ms; its rows:\n${rows.join("\n")}`);
-}
-
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vuffel-chromium."));
 // On telnet the page comes from another server, as a host's WebSocket
 // service is used: a second door serves the page (and never gets a caller),
 // and the caller's door lets pages of that origin in.
@@ -137,24 +71,19 @@ const { child, port, exited } = await (async () => {
   fs.mkdirSync(path.join(pageHome, "NODE1"), { recursive: true });
   fs.writeFileSync(path.join(pageHome, "NODE1", "DOOR.SYS"), lines.join("\r\n"), "latin1");
   pageDoor = await startDoor({}, pageHome);
-  return startDoor({ VUFFEL_WS_ORIGINS: `http://127.0.0.1:${pageDoor.port}` });
+  return startDoor({ VUFFEL_WS_ORIGINS: `http://${HOST}:${pageDoor.port}` });
 })();
-let context;
+let browser;
 let code;
 try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: whichChromium(),
-    headless: true,
-    viewport: { width: 900, height: 560 },
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  browser = await launch(source);
+  const context = browser.context;
   const page = context.pages()[0] || (await context.newPage());
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   pageUrl = pageDoor
-    ? `http://127.0.0.1:${pageDoor.port}/?ws=ws://127.0.0.1:${port}/&protocol=telnet`
-    : `http://127.0.0.1:${port}/` + (protocol === "binary" ? "" : `?protocol=${protocol}`);
+    ? `http://${HOST}:${pageDoor.port}/?ws=ws://${HOST}:${port}/&protocol=telnet`
+    : `http://${HOST}:${port}/` + (protocol === "binary" ? "" : `?protocol=${protocol}`);
   await page.goto(pageUrl);
 
   // An 80 x 25 terminal, and code page 437 through the page's table: box
@@ -174,16 +103,7 @@ try {
 
   // The opening: title, the interruption with its ö, and the greeting once
   // it is typed (the screen then holds still).
-  let rows = await waitRows(page, (r) => r.some((row) => row.includes("för en pratstund:")),
-                            "the opening", 30000);
-  let last = "";
-  for (let still = 0; still < 10;) {
-    await sleep(50);
-    const now = (await page.evaluate(() => window.vuffel.rows())).join("\n");
-    still = now === last ? still + 1 : 0;
-    last = now;
-  }
-  rows = last.split("\n");
+  const rows = await openingRows(page, "the opening and its greeting", 30000);
   const screen = rows.join("\n");
   // Code page 437's å ä ö, shown as the door sends them.
   const want = [
@@ -207,7 +127,7 @@ try {
   await page.keyboard.press("Enter");
   await waitRows(page, (r) => r.includes("Hej Vuffel") && r.includes("vad gör du på ängen?"),
                  "the two lines as typed", 5000);
-  const said = answers("Anna");
+  const said = answers(source, "Anna");
   const longest = Math.max(...said.map((a) => a.length));
   // The dog types 150 ms a character and rubs its slips out; a silent
   // answer types nothing, so a further turn is typed then.
@@ -248,10 +168,9 @@ try {
     .catch(() => fail("the page does not say the call has ended"));
   if (errors.length) fail(`errors on the page: ${errors.join("; ")}`);
 } finally {
-  if (context) await context.close();
+  if (browser) await browser.close();
   if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
   if (pageDoor && pageDoor.child.exitCode === null) pageDoor.child.kill("SIGKILL");
-  fs.rmSync(profile, { recursive: true, force: true });
 }
 
 if (code !== 0) fail(`the door's exit code is ${code}, not 0`);
