@@ -43,6 +43,11 @@ bool ReadFile(const std::string& path, std::string& body, std::string& error) {
     return false;
   }
   body.clear();
+  // One block of the file's size: the page is let go once the caller has
+  // upgraded, and a block of its own goes back to the system at once.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<size_t>(st.st_size) <= kMaxPageFile)
+    body.reserve(static_cast<size_t>(st.st_size) + 1);
   char buf[16384];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -210,30 +215,22 @@ WsHandedResult WsHandshakeOn(int in_fd, int out_fd, const WsPolicy& policy,
   return WsServeHanded(net, in_fd, out_fd, policy, keep_waiting, caller, status, error);
 }
 
-const WsPolicy* WsLinePolicy(std::string& error) {
-  static std::string list_error;
-  static const std::optional<WsPolicy> policy = []() -> std::optional<WsPolicy> {
-    WsOriginRule origins;
-    if (std::optional<std::string> list = HostSetting("VUFFEL_WS_ORIGINS")) {
-      if (!WsParseOriginList(*list, origins, list_error)) {
-        list_error = "VUFFEL_WS_ORIGINS: " + list_error;
-        return std::nullopt;
-      }
+std::optional<WsPolicy> WsLinePolicy(std::string& error) {
+  WsOriginRule origins;
+  if (std::optional<std::string> list = HostSetting("VUFFEL_WS_ORIGINS")) {
+    if (!WsParseOriginList(*list, origins, error)) {
+      error = "VUFFEL_WS_ORIGINS: " + error;
+      return std::nullopt;
     }
-    return WsLoadPolicy(origins, WsPageDir());
-  }();
-  if (!policy) {
-    error = list_error;
-    return nullptr;
   }
-  return &*policy;
+  return WsLoadPolicy(origins, WsPageDir());
 }
 
 int WsListen(int listener, const std::string& host, const KeepWaiting& keep_waiting,
              std::string& error, LineCoding& coding) {
   if (!WsLoadLibrary(error)) return -1;
-  const WsPolicy* policy = WsLinePolicy(error);
-  if (policy == nullptr) return -1;
+  const std::optional<WsPolicy> policy = WsLinePolicy(error);
+  if (!policy) return -1;
   // A browser fetches the page's files side by side: a backlog for them
   // all, so that none waits for a dropped connection's retry.
   listen(listener, static_cast<int>(4 * kWsMaxPending));
@@ -246,8 +243,8 @@ int WsListen(int listener, const std::string& host, const KeepWaiting& keep_wait
 WsHandedResult WsOpenHandedOver(int in_fd, int out_fd, const KeepWaiting& keep_waiting,
                                 std::string& error, LineCoding& coding) {
   if (!WsLoadLibrary(error)) return WsHandedResult::kFailed;
-  const WsPolicy* policy = WsLinePolicy(error);
-  if (policy == nullptr) return WsHandedResult::kFailed;
+  const std::optional<WsPolicy> policy = WsLinePolicy(error);
+  if (!policy) return WsHandedResult::kFailed;
   if (!IsSocket(in_fd, error) || (out_fd != in_fd && !IsSocket(out_fd, error)))
     return WsHandedResult::kFailed;
   if (!FdSetNonBlocking({in_fd, out_fd})) {

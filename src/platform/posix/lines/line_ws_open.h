@@ -4,6 +4,7 @@
 // Accept=yes give it).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,11 @@ WsHandedResult WsHandshakeOn(int in_fd, int out_fd, const WsPolicy& policy,
                              const KeepWaiting& keep_waiting, WsCaller& caller, int& status,
                              std::string& error);
 
-// The sysop's origins (VUFFEL_WS_ORIGINS) and the page for this door's
-// WebSocket lines, read once; nullptr with `error` for a list that is not
-// one of origins.
-const WsPolicy* WsLinePolicy(std::string& error);
+// The sysop's origins (VUFFEL_WS_ORIGINS) and the page, read for one
+// line's opening and held only while it waits for its caller, so that a door
+// in its call does not carry the page's files; nullopt with `error` for a
+// list that is not one of origins.
+std::optional<WsPolicy> WsLinePolicy(std::string& error);
 
 // listen:HOST:PORT,ws: the upgraded caller's descriptor, `coding` set for
 // its upgrade (ws_upgraded, and UTF-8 for text frames); -1 with `error`
