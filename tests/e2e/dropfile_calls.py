@@ -35,7 +35,7 @@ import vt_call  # noqa: E402
 from caller import check, colour, fail, run_main, wait_for  # noqa: E402
 from drop_tables import DORINFO  # noqa: E402
 from host_entries import (  # noqa: E402
-    HostPty, host_env, stderr_text, two_turns, vt_call_children, wait_exit)
+    HostPty, host_env, run_mode, stderr_text, two_turns, vt_call_children, wait_exit)
 from vt_call import Line  # noqa: E402
 
 
@@ -104,7 +104,10 @@ def dorinfo(door, tmp, answers_txt):
     check(tree(home) == files, "the drop files changed: %r" % sorted(tree(home)))
 
 
-def caller(door, tmp, answers_txt):
+def no_home(tmp):
+    """A folder with a node's DOOR.SYS that a call without a drop file must
+    leave unread, and the environment of a service without a BBS: the
+    folder, its files, the call log and the environment."""
     home = os.path.join(tmp, "bbs")
     os.makedirs(os.path.join(home, "NODE1"))
     files = {"NODE1/DOOR.SYS": b"COM0:\r\n" * 52}
@@ -113,6 +116,11 @@ def caller(door, tmp, answers_txt):
     log = os.path.join(tmp, "calls.log")
     env = host_env(home, {"VUFFEL_LOG": log})
     del env["VIRVELIN"]  # a service without a BBS has no home to give
+    return home, files, log, env
+
+
+def caller(door, tmp, answers_txt):
+    home, files, log, env = no_home(tmp)
     chat(door, tmp, answers_txt, ["--com1=stdio", "--caller=Anna", "--minutes=5"], env, home,
          "Anna")
     check_log(log, 'node=1 start name="Anna" port=COM1 rate=115200 minutes=5', 5)
@@ -121,14 +129,7 @@ def caller(door, tmp, answers_txt):
 
 def caller_ws(door, tmp, answers_txt):
     import websockets  # Debian's python3-websockets, as the other WebSocket tests use
-    home = os.path.join(tmp, "bbs")
-    os.makedirs(os.path.join(home, "NODE1"))
-    files = {"NODE1/DOOR.SYS": b"COM0:\r\n" * 52}
-    with open(os.path.join(home, "NODE1/DOOR.SYS"), "wb") as f:
-        f.write(files["NODE1/DOOR.SYS"])
-    log = os.path.join(tmp, "calls.log")
-    env = host_env(home, {"VUFFEL_LOG": log})
-    del env["VIRVELIN"]
+    home, files, log, env = no_home(tmp)
     ours, theirs = socket.socketpair()
     err = os.path.join(tmp, "stderr")
     with open(err, "wb") as e:
@@ -190,16 +191,7 @@ def main():
     mode, door, tmp, answers_txt = sys.argv[1:]
     door = os.path.abspath(door)
     modes = {"dorinfo": dorinfo, "caller": caller, "caller-ws": caller_ws}
-    if mode not in modes:
-        fail("unknown mode " + mode)
-    try:
-        modes[mode](door, tmp, answers_txt)
-    finally:
-        for p in vt_call_children:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-    print("dropfile_calls: %s passed" % mode)
+    run_mode("dropfile_calls", modes, mode, door, tmp, answers_txt)
 
 
 if __name__ == "__main__":

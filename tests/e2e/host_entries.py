@@ -140,6 +140,21 @@ class HostPty:
 vt_call_children = []
 
 
+def run_mode(name, modes, mode, door, tmp, answers_txt):
+    """Runs one of a script's modes; a door a failed check left running is
+    ended, so that the test does not wait on it."""
+    if mode not in modes:
+        fail("unknown mode " + mode)
+    try:
+        modes[mode](door, tmp, answers_txt)
+    finally:
+        for p in vt_call_children:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    print("%s: %s passed" % (name, mode))
+
+
 def host_env(home, extra=None):
     """What a host's door start leaves in the environment: a few variables,
     no PATH or LANG (the sanitizers' settings kept, for the test build)."""
@@ -598,16 +613,7 @@ def main():
              "sbbs-sigint": lambda d, t, a: sbbs_stdio(d, t, a, "sigint"),
              "enigma-stdio": enigma_stdio, "enigma-socket": enigma_socket,
              "enigma-hangup": lambda d, t, a: enigma_stdio(d, t, a, "hangup")}
-    if mode not in modes:
-        fail("unknown mode " + mode)
-    try:
-        modes[mode](door, tmp, answers_txt)
-    finally:
-        for p in vt_call_children:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-    print("host_entries: %s passed" % mode)
+    run_mode("host_entries", modes, mode, door, tmp, answers_txt)
 
 
 if __name__ == "__main__":
