@@ -113,42 +113,19 @@ class SocketCaller(Caller):
     """Caller on a socket of our own (fd:N)."""
 
     def __init__(self, sock):  # pylint: disable=super-init-not-called
-        import threading
         self.sock = sock
-        self.lock = threading.Lock()
-        self.data = bytearray()
-        self.last_at = time.monotonic()
-        self.closed = False
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
+        self._start_reading()
 
 
 class PipeCaller(SocketCaller):
     """Caller on the door's standard input and output (stdio as pipes)."""
 
     def __init__(self, proc):  # pylint: disable=super-init-not-called
-        import threading
         self.proc = proc
-        self.lock = threading.Lock()
-        self.data = bytearray()
-        self.last_at = time.monotonic()
-        self.closed = False
-        self.thread = threading.Thread(target=self._read_pipe, daemon=True)
-        self.thread.start()
+        self._start_reading()
 
-    def _read_pipe(self):
-        fd = self.proc.stdout.fileno()
-        while True:
-            try:
-                chunk = os.read(fd, 65536)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                self.closed = True
-                return
-            with self.lock:
-                self.data += chunk
-                self.last_at = time.monotonic()
+    def _recv(self):
+        return os.read(self.proc.stdout.fileno(), 65536)
 
     def send(self, b):
         self.proc.stdin.write(b)

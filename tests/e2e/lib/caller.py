@@ -268,6 +268,11 @@ class Caller:
     def __init__(self, port):
         self.sock = socket.create_connection((HOST, port), timeout=10)
         self.sock.settimeout(None)
+        self._start_reading()
+
+    def _start_reading(self):
+        """Starts the reading thread; a caller on another kind of line sets
+        up its end first and gives its own _recv."""
         self.lock = threading.Lock()
         self.data = bytearray()
         self.last_at = time.monotonic()
@@ -275,10 +280,13 @@ class Caller:
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 
+    def _recv(self):
+        return self.sock.recv(65536)
+
     def _read(self):
         while True:
             try:
-                chunk = self.sock.recv(65536)
+                chunk = self._recv()
             except OSError:
                 chunk = b""
             if not chunk:
