@@ -18,7 +18,9 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { HOST, answers, fail, freePort, launch, listening, openingRows, sleep, waitRows } from "./lib/browser.mjs";
+import {
+  HOST, answers, endedByExit, fail, freePort, launch, listening, openingRows, sleep, waitRows,
+} from "./lib/browser.mjs";
 
 const [door, source, work, screenshot, protocol = "binary"] = process.argv.slice(2);
 if (!screenshot) {
@@ -162,10 +164,7 @@ try {
   await page.keyboard.type("EXIT", { delay: 20 });
   await page.keyboard.press("Enter");
   const answerMs = longest * 450 + 5000;
-  code = await Promise.race([exited, sleep(answerMs).then(() => null)]);
-  if (code === null) fail(`the door did not end within ${answerMs} ms of EXIT`);
-  await page.waitForFunction(() => window.vuffel.status() === "The call has ended.", null, { timeout: 2000 })
-    .catch(() => fail("the page does not say the call has ended"));
+  code = await endedByExit(page, exited, answerMs);
   if (errors.length) fail(`errors on the page: ${errors.join("; ")}`);
 } finally {
   if (browser) await browser.close();

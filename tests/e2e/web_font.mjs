@@ -13,7 +13,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { HOST, fail, freePort, launch, listening, sleep, waitFor } from "./lib/browser.mjs";
+import { HOST, fail, freePort, launch, listening, sampleHome, sleep, waitFor } from "./lib/browser.mjs";
 
 const [door, source, work, screenshot, cellsJson] = process.argv.slice(2);
 if (!cellsJson) {
@@ -21,12 +21,8 @@ if (!cellsJson) {
   process.exit(2);
 }
 
-// A caller's DOOR.SYS on COM1: for the door that serves the page.
 const home = path.join(work, "home");
-fs.mkdirSync(path.join(home, "NODE1"), { recursive: true });
-const lines = fs.readFileSync(path.join(source, "examples", "bbs", "NODE1", "DOOR.SYS"), "latin1").split("\r\n");
-lines[0] = "COM1:";
-fs.writeFileSync(path.join(home, "NODE1", "DOOR.SYS"), lines.join("\r\n"), "latin1");
+sampleHome(source, home);
 
 // What the terminal shows, as code page 437 bytes row by row (col 0 on).
 const box = [

@@ -12,7 +12,9 @@
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { HOST, fail, freePort, launch, listening, openingRows, waitFor } from "./lib/browser.mjs";
+import {
+  HOST, endedByExit, fail, freePort, launch, listening, openingRows, sampleHome, waitFor,
+} from "./lib/browser.mjs";
 
 const [door, source, work] = process.argv.slice(2);
 if (!work) {
@@ -20,10 +22,7 @@ if (!work) {
   process.exit(2);
 }
 const home = path.join(work, "home");
-fs.mkdirSync(path.join(home, "NODE1"), { recursive: true });
-const lines = fs.readFileSync(path.join(source, "examples", "bbs", "NODE1", "DOOR.SYS"), "latin1").split("\r\n");
-lines[0] = "COM1:";
-fs.writeFileSync(path.join(home, "NODE1", "DOOR.SYS"), lines.join("\r\n"), "latin1");
+sampleHome(source, home);
 
 const key = path.join(work, "key.pem"), cert = path.join(work, "cert.pem"), pem = path.join(work, "proxy.pem");
 const made = spawnSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-keyout", key,
@@ -62,10 +61,7 @@ try {
   console.log(`web_tls: ${status}`);
   await page.keyboard.type("EXIT", { delay: 20 });
   await page.keyboard.press("Enter");
-  code = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 5000))]);
-  if (code === null) fail("the door did not end within 5 s of EXIT");
-  await page.waitForFunction(() => window.vuffel.status() === "The call has ended.", null, { timeout: 2000 })
-    .catch(() => fail("the page does not say the call has ended"));
+  code = await endedByExit(page, exited, 5000);
   if (errors.length) fail(`errors on the page: ${errors.join("; ")}`);
 } finally {
   if (browser) await browser.close();

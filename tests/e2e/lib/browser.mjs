@@ -129,6 +129,25 @@ export async function openingRows(page, what, ms) {
   return stillRows(page);
 }
 
+// The sample caller's DOOR.SYS (examples/bbs) in HOME/NODE1, on COM1 for
+// the door that serves the page.
+export function sampleHome(source, home) {
+  fs.mkdirSync(path.join(home, "NODE1"), { recursive: true });
+  const lines = fs.readFileSync(path.join(source, "examples", "bbs", "NODE1", "DOOR.SYS"), "latin1").split("\r\n");
+  lines[0] = "COM1:";
+  fs.writeFileSync(path.join(home, "NODE1", "DOOR.SYS"), lines.join("\r\n"), "latin1");
+}
+
+// After the caller's EXIT: the door's exit code (`exited` gives it) within
+// `ms`, and the page saying that the call has ended.
+export async function endedByExit(page, exited, ms) {
+  const code = await Promise.race([exited, sleep(ms).then(() => null)]);
+  if (code === null) fail(`the door did not end within ${ms} ms of EXIT`);
+  await page.waitForFunction(() => window.vuffel.status() === "The call has ended.", null, { timeout: 2000 })
+    .catch(() => fail("the page does not say the call has ended"));
+  return code;
+}
+
 // The dog's answers (tests/e2e/data/answers.txt) with the caller's name in.
 export function answers(source, name) {
   const text = fs.readFileSync(path.join(source, "tests", "e2e", "data", "answers.txt"), "utf8");
