@@ -23,6 +23,7 @@
 #include "serial/uart.h"
 #include "support/case_name.h"
 #include "support/door_sys.h"
+#include "support/home_start.h"
 #include "support/machine.h"
 
 namespace {
@@ -30,23 +31,8 @@ namespace {
 constexpr const char* kNode1 = "C:\\BBS\\NODE1\\";
 const std::string kGuru = "-GURU-MEDiTATiON" + std::string(60, '\xc4');
 
-class Door32Test : public ::testing::Test {
+class Door32Test : public HomeStartTest {
  protected:
-  void SetUp() override {
-    FreshMachine();
-    sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
-  }
-  // Runs the door's start as the program does; -1 when it went on.
-  static int Start() {
-    return sim::Run([] { DoorStart(ParseNodeOption()); });
-  }
-  static int StartAndExit() {
-    return sim::Run([] {
-      DoorStart(ParseNodeOption());
-      DoorStop();
-      DoorHalt(0);
-    });
-  }
   static void WriteDoor32(const std::string& text, const std::string& name = "DOOR32.SYS") {
     sim::WriteFile(std::string(kNode1) + name, text);
   }

@@ -19,27 +19,15 @@
 #include "platform/sim/sim_line.h"
 #include "serial/uart.h"
 #include "support/door_sys.h"
+#include "support/home_start.h"
 #include "support/machine.h"
 
 namespace {
 
 constexpr const char* kNode1 = "C:\\BBS\\NODE1\\";
 
-class DorInfoTest : public ::testing::Test {
+class DorInfoTest : public HomeStartTest {
  protected:
-  void SetUp() override {
-    FreshMachine();
-    sim::SetEnvironment({"VIRVELIN=C:\\BBS"});
-  }
-  static int Start() {
-    return sim::Run([] { DoorStart(ParseNodeOption()); });
-  }
-  static int Stop() {
-    return sim::Run([] {
-      DoorStop();
-      DoorHalt(0);
-    });
-  }
   static void Write(const std::string& folder, const std::string& name, const std::string& text) {
     sim::WriteFile("C:\\BBS\\" + folder + "\\" + name, text);
   }
