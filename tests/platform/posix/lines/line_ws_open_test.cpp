@@ -17,19 +17,11 @@
 #include "platform/posix/host_calls.h"
 #include "platform/posix/lines/line_setting.h"
 #include "platform/posix/lines/line_ws.h"
+#include "platform/posix/lines/ws_library.h"
 #include "platform/posix/scratch_dir.h"
 
 namespace posix {
 namespace {
-
-// The handshake's SHA-1 and base64 are nettle's, loaded as a line loads them.
-class LoadedLibraries : public testing::Environment {
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(WsLoadLibrary(error)) << error;
-  }
-};
-testing::Environment* const loaded = testing::AddGlobalTestEnvironment(new LoadedLibraries);
 
 const std::string kUpgrade =
     "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

@@ -8,19 +8,12 @@
 
 #include "platform/posix/lines/line_ws.h"
 #include "platform/posix/lines/ws_fake_net.h"
+#include "platform/posix/lines/ws_library.h"
 
 namespace posix {
 namespace {
 
 using testing_net::FakeNet;
-
-class LoadedLibraries : public testing::Environment {
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(WsLoadLibrary(error)) << error;
-  }
-};
-testing::Environment* const loaded = testing::AddGlobalTestEnvironment(new LoadedLibraries);
 
 const std::string kUpgrade =
     "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

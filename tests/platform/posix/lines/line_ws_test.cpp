@@ -4,6 +4,7 @@
 
 #include "platform/posix/lines/line_codec.h"
 #include "platform/posix/lines/line_ws_handshake.h"
+#include "platform/posix/lines/ws_library.h"
 
 #include <string>
 
@@ -11,15 +12,6 @@ namespace posix {
 namespace {
 
 using namespace std::string_literals;
-
-// The handshake's SHA-1 and base64 are nettle's, loaded as a line loads them.
-class LoadedLibraries : public testing::Environment {
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(WsLoadLibrary(error)) << error;
-  }
-};
-testing::Environment* const loaded = testing::AddGlobalTestEnvironment(new LoadedLibraries);
 
 constexpr uint8_t kText = 1, kBinary = 2, kContinuation = 0, kClose = 8, kPing = 9, kPong = 10;
 
