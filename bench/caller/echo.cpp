@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "measures.h"
@@ -9,16 +10,63 @@
 namespace bench {
 namespace {
 
+// What the door's line editor echoes for a letter or a Backspace, by its
+// rules: a letter that lands in the last column is followed by a space and
+// BS (the terminal's pending wrap settled as the PC's screen does); a
+// Backspace at column 1 of a wrapped row goes up, right to the last column
+// and clears that cell; a full line takes no more letters.
+class LineEcho {
+ public:
+  explicit LineEcho(int column) : column_(column) {}
+  std::string Key(char c) {
+    if (c == '\b') {
+      if (length_ == 0) return "";
+      --length_;
+      if (column_ > 1) {
+        --column_;
+        return "\b \b";
+      }
+      column_ = kWidth;
+      return "\x1b[A\x1b[" + std::to_string(kWidth - 1) + "C\x1b[0K";
+    }
+    if (length_ >= kLimit) return "";
+    ++length_;
+    if (column_ < kWidth) {
+      ++column_;
+      return std::string(1, c);
+    }
+    column_ = 1;
+    return std::string(1, c) + " \b";
+  }
+
+ private:
+  static constexpr int kWidth = 80;
+  static constexpr size_t kLimit = 255;  // the chat's turn line
+  int column_;
+  size_t length_ = 0;
+};
+
+// Control bytes as <hh>, for a message.
+std::string Shown(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    char b[8];
+    std::snprintf(b, sizeof b, c < 32 || c > 126 ? "<%02x>" : "%c", c);
+    out += b;
+  }
+  return out;
+}
+
 // Keys in one write, as a paste: rounds of 250 characters and 250
-// Backspaces, so the line never fills. Returns the time from the write to
-// the end of the whole echo, in ms.
+// Backspaces, so the line never fills but wraps three times each way. The
+// line is empty and starts at column 1 (the opening ends with an empty line
+// and the echo measure leaves its line empty). Returns the time from the
+// write to the end of the whole echo, in ms.
 double PasteOnce(Program& door, int rounds, size_t* bytes) {
   std::string paste, want;
-  for (int r = 0; r < rounds; ++r) {
-    paste += std::string(250, 'x') + std::string(250, '\b');
-    want += std::string(250, 'x');
-    for (int i = 0; i < 250; ++i) want += "\b \b";
-  }
+  LineEcho line(1);
+  for (int r = 0; r < rounds; ++r) paste += std::string(250, 'x') + std::string(250, '\b');
+  for (char c : paste) want += line.Key(c);
   *bytes = paste.size();
   int64_t t0 = NowNs();
   for (size_t off = 0; off < paste.size();) {
@@ -32,7 +80,13 @@ double PasteOnce(Program& door, int rounds, size_t* bytes) {
     if (!ReadSome(door, 100, &got)) Die("the door hung up during the paste");
   }
   int64_t t1 = NowNs();
-  if (got != want) Die("the paste's echo is not what was pasted");
+  if (got != want) {
+    size_t at = 0;
+    while (at < want.size() && got[at] == want[at]) ++at;
+    size_t from = at < 20 ? 0 : at - 20;
+    Die("the paste's echo is not what was pasted: from byte " + std::to_string(from) + " came " +
+        Shown(got.substr(from, 60)) + " where the editor echoes " + Shown(want.substr(from, 60)));
+  }
   return Ms(t1 - t0);
 }
 
@@ -92,6 +146,11 @@ void MeasureEcho(Program& door, Program& echo, int keys) {
     echo.echo_ms.push_back(EchoOnce(echo, key));
     if (i % 4 >= 2) door.echo_ms.push_back(EchoOnce(door, key));
     usleep(1000);
+  }
+  // The paste that follows starts on an empty line.
+  if (keys % 2 != 0) {
+    EchoOnce(door, 8);
+    EchoOnce(echo, 8);
   }
   double dm = Percentile(door.echo_ms, 0.5), d99 = Percentile(door.echo_ms, 0.99);
   double em = Percentile(echo.echo_ms, 0.5), e99 = Percentile(echo.echo_ms, 0.99);
