@@ -51,7 +51,7 @@ struct OnTerminal {
   Glyphs shown;                          // what the terminal is sent for each glyph
   std::array<pc::Cell, kCells> drawn{};  // what it shows, as last drawn
   ScreenRestore restore;
-  // The keys' mode was asked for (see AltKeysSequence): it is put back.
+  // The keys' mode was asked for (see kAltKeysOn): it is put back.
   bool alt_mode_set = false;
 };
 extern std::unique_ptr<OnTerminal> on_terminal;

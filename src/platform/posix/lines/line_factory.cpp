@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/dos.h"
 #include "platform/pc/console_core.h"
@@ -157,7 +158,9 @@ std::unique_ptr<pc::LineSide> MakeLine(int port) {
     open_error = name + ": " + error;
     return nullptr;
   }
-  if (port >= 1 && port <= 4 && upgraded_at_start[port]) setting->coding = *upgraded_at_start[port];
+  // The connection upgraded at the start is this port's once: taken here.
+  if (port >= 1 && port <= 4 && upgraded_at_start[port])
+    setting->coding = *std::exchange(upgraded_at_start[port], std::nullopt);
   if (setting->kind == LineKind::kListen)
     ConsoleWaitNotice("Vuffel waits for a caller on " + setting->host + " port " +
                       std::to_string(setting->port) + " (COM" + std::to_string(port) +

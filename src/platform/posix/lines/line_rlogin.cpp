@@ -71,6 +71,8 @@ namespace {
 class RloginFraming final : public FramingStage {
  public:
   void Decode(std::string_view in, int64_t now_us, std::string& data, std::string& wire) override {
+    // A refused peer is not a caller: nothing it sends reaches the door.
+    if (handshake_.state() == RloginHandshake::State::kRefused) return;
     if (handshake_.state() == RloginHandshake::State::kReading) {
       if (start_us_ < 0) start_us_ = now_us;
       const size_t taken = handshake_.Take(in);

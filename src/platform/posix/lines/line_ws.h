@@ -29,7 +29,6 @@ constexpr uint64_t kWsMaxFrame = 65536;
 // Close codes sent.
 constexpr uint16_t kWsCloseNormal = 1000;
 constexpr uint16_t kWsCloseProtocol = 1002;
-constexpr uint16_t kWsCloseBadData = 1007;
 constexpr uint16_t kWsCloseTooBig = 1009;
 
 // The accept value of a Sec-WebSocket-Key.

@@ -257,12 +257,12 @@ WsHandshake::Result WsHandshake::Refuse(int status, const std::string& reason,
   return result_;
 }
 
-WsHandshake::Result WsHandshake::Serve(const WsPageFile& file, bool head_only) {
+WsHandshake::Result WsHandshake::Serve(const WsPageFile& file) {
   response_ = "HTTP/1.1 200 OK\r\nContent-Type: " + file.type +
               "\r\nContent-Length: " + std::to_string(file.body.size()) +
               "\r\nCache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n"
               "Connection: close\r\n\r\n";
-  if (!head_only) response_ += file.body;
+  if (!head_only_) response_ += file.body;
   status_ = 200;
   rest_.clear();  // the connection closes after the file
   result_ = Result::kServed;
@@ -274,17 +274,16 @@ WsHandshake::Result WsHandshake::Decide() {
   if (!ParseRequest(head_, request)) return Refuse(400, "not an HTTP request");
   if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0")
     return Refuse(505, "only HTTP/1.1 is spoken");
-  const bool head_only = request.method == "HEAD";
-  head_only_ = head_only;
-  if (request.method != "GET" && !head_only)
+  head_only_ = request.method == "HEAD";
+  if (request.method != "GET" && !head_only_)
     return Refuse(405, "only GET and HEAD are served", "Allow: GET, HEAD\r\n");
   const std::string* upgrade = request.Header("upgrade");
-  if (head_only || upgrade == nullptr || !HasToken(*upgrade, "websocket")) {
+  if (head_only_ || upgrade == nullptr || !HasToken(*upgrade, "websocket")) {
     // A request for the page; its query (the page reads it) does not name
     // another file.
     std::string path = request.target.substr(0, request.target.find_first_of("?#"));
     for (const WsPageFile& file : policy_.page)
-      if (file.path == path) return Serve(file, head_only);
+      if (file.path == path) return Serve(file);
     if (path == "/" && !policy_.page_missing.empty()) return Refuse(404, policy_.page_missing);
     return Refuse(404, "no such page");
   }

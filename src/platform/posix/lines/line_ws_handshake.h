@@ -99,7 +99,7 @@ class WsHandshake {
  private:
   Result Decide();
   Result Refuse(int status, const std::string& reason, const std::string& extra_headers = "");
-  Result Serve(const WsPageFile& file, bool head_only);
+  Result Serve(const WsPageFile& file);
 
   const WsPolicy& policy_;
   std::vector<WsOrigin> door_;

@@ -48,7 +48,8 @@ TEST(RloginFraming, HandshakeSplitAtEveryPosition) {
 }
 
 // A refused handshake: the error byte 1 and a line instead of the zero
-// byte, the door's output never sent, the call ended.
+// byte, the door's output never sent, the call ended, and nothing the peer
+// sends after it taken.
 struct RefusedCase {
   const char* name;
   std::string bytes;
@@ -78,8 +79,9 @@ TEST(RloginFraming, RefusedHandshakesEndTheCall) {
       stage->Decode({}, c.then_us, data, wire);
     }
     EXPECT_TRUE(stage->Ended());
+    stage->Decode("EXIT\r", c.then_us + 1, data, wire);
     EXPECT_EQ(wire, "\x01"s + c.why + "\r\n");
-    EXPECT_EQ(data, "");
+    EXPECT_EQ(data, "") << "a refused peer's later bytes reach nothing";
     EXPECT_EQ(stage->HeldOut(), 0u);
   }
 }
