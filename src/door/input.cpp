@@ -1,7 +1,5 @@
 #include "door/input.h"
 
-#include <algorithm>
-
 #include "door/calllog.h"
 #include "door/output.h"
 #include "door/strings.h"
